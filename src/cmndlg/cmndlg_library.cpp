@@ -1,0 +1,2 @@
+// Anchor of the dialogs library; the exported dialog functions live in their own files.
+#include "cmndlg/zev_cmndlg_export.h"

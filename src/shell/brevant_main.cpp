@@ -1,0 +1,5 @@
+// Entry point of Brevant.
+int main()
+{
+    return 0;
+}

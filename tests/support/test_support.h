@@ -1,0 +1,47 @@
+// Helpers shared by every test suite: fixture lookup, scratch folders, file round trips.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zev::test {
+
+// Folder of the shared third-party fixtures, or an empty path when they are not beside the
+// checkout (tests that need them call GTEST_SKIP then).
+std::filesystem::path fixturesDir();
+
+// A fixture file by its path below the fixtures folder; empty when absent.
+std::filesystem::path fixture(const std::string &relative);
+
+// A fresh, empty folder below the system temporary folder, removed with its contents when the
+// object goes away.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    const std::filesystem::path &path() const { return m_path; }
+    std::filesystem::path operator/(const std::string &name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+std::vector<std::uint8_t> readFile(const std::filesystem::path &path);
+void writeFile(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes);
+void writeFile(const std::filesystem::path &path, const std::string &text);
+
+// Deterministic test data: text-like, binary-like and incompressible.
+std::vector<std::uint8_t> makeText(std::size_t size, std::uint32_t seed = 1);
+std::vector<std::uint8_t> makeBinary(std::size_t size, std::uint32_t seed = 2);
+std::vector<std::uint8_t> makeRandom(std::size_t size, std::uint32_t seed = 3);
+
+// Runs a shell command, returning its exit status; output goes to the test log.
+int runCommand(const std::string &command);
+// True when the program is on PATH.
+bool haveProgram(const std::string &name);
+
+} // namespace zev::test

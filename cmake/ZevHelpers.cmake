@@ -1,6 +1,10 @@
 # Shared CMake helpers: warning flags, sanitizers and the one-library-per-folder rule.
 
 set(ZEV_WARNINGS -Wall -Wextra -Wshadow)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ 12 reports false -Wrestrict overlaps inside libstdc++'s string concatenation at -O3.
+    list(APPEND ZEV_WARNINGS -Wno-restrict)
+endif()
 if(ZEV_WERROR)
     list(APPEND ZEV_WARNINGS -Werror)
 endif()

@@ -13,9 +13,9 @@ namespace {
 
 std::vector<std::uint8_t> generatedText(std::size_t size)
 {
-    static const char *const words[] = {"archive ", "la ",    "data ",  "fichier ", "the ",
-                                        "compress ", "de ",   "zip ",   "stream\n", "window ",
-                                        "entry ",   "et ",    "block ", "Huffman ", "le "};
+    static const char *const words[] = {"archive ",  "la ", "data ",  "fichier ", "the ",
+                                        "compress ", "de ", "zip ",   "stream\n", "window ",
+                                        "entry ",    "et ", "block ", "Huffman ", "le "};
     std::mt19937 rng(42);
     std::vector<std::uint8_t> out;
     out.reserve(size);

@@ -103,7 +103,10 @@ public:
     }
 
     void GetItemFilterListener(ZevPtr<ZevItemFilterListener> &out) override { out = m_itemFilter; }
-    void SetItemFilterListener(ZevItemFilterListener *listener) override { m_itemFilter = listener; }
+    void SetItemFilterListener(ZevItemFilterListener *listener) override
+    {
+        m_itemFilter = listener;
+    }
     void GetPasswordListener(ZevPtr<ZevPasswordListener> &out) override { out = m_password; }
     void SetPasswordListener(ZevPasswordListener *listener) override { m_password = listener; }
     void GetSplitArchiveListener(ZevPtr<ZevSplitArchiveListener> &out) override { out = m_split; }
@@ -130,8 +133,8 @@ public:
         out = it == m_scoped.end() ? ZevPtr<ZevObject>() : lookup(it->second, name);
     }
 
-    void SetScopedNamedObject(ZevPtr<ZevObject> &previous, const void *scope,
-                              const char16_t *name, ZevObject *object) override
+    void SetScopedNamedObject(ZevPtr<ZevObject> &previous, const void *scope, const char16_t *name,
+                              ZevObject *object) override
     {
         std::lock_guard guard(m_lock);
         previous = replace(m_scoped[scope], name, object);
@@ -185,9 +188,8 @@ public:
     std::int32_t NotifyEnd(ZevObject *source, ZevObject *item, std::int32_t operation,
                            const char16_t *text, std::int32_t result) override
     {
-        return notify([&](ZevProgressListener &l) {
-            return l.OnEnd(source, item, operation, text, result);
-        });
+        return notify(
+            [&](ZevProgressListener &l) { return l.OnEnd(source, item, operation, text, result); });
     }
 
     std::int32_t NotifyEvent(ZevObject *source, ZevObject *item, std::int32_t operation,
@@ -224,8 +226,7 @@ private:
         return previous;
     }
 
-    template <class Call>
-    std::int32_t notify(Call call)
+    template <class Call> std::int32_t notify(Call call)
     {
         std::lock_guard guard(m_lock);
         std::int32_t kept = 0;

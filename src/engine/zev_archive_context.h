@@ -65,9 +65,9 @@ public:
     // A null entry in the list throws 102.
     virtual std::int32_t NotifyBegin(ZevObject *source, ZevObject *item, std::int32_t operation,
                                      const char16_t *text, std::uint64_t total) = 0;
-    virtual std::int32_t NotifyProgress(ZevObject *source, ZevObject *item,
-                                        std::int32_t operation, const char16_t *text,
-                                        std::uint64_t done, std::uint64_t total) = 0;
+    virtual std::int32_t NotifyProgress(ZevObject *source, ZevObject *item, std::int32_t operation,
+                                        const char16_t *text, std::uint64_t done,
+                                        std::uint64_t total) = 0;
     virtual std::int32_t NotifyEnd(ZevObject *source, ZevObject *item, std::int32_t operation,
                                    const char16_t *text, std::int32_t result) = 0;
     // OnBegin with total 0, then at once OnEnd with `result`, for each listener in turn.

@@ -60,8 +60,7 @@ private:
 
 // Concrete base for a class implementing `Interfaces...`: one count for all interface parts.
 // The derived class answers QueryInterface (QueryBase covers the listed interfaces).
-template <class... Interfaces>
-class ZevImpl : public Interfaces..., public ZevObjBase {
+template <class... Interfaces> class ZevImpl : public Interfaces..., public ZevObjBase {
 public:
     std::uint32_t AddRef() override { return AddRefImpl(); }
     std::uint32_t Release() override { return ReleaseImpl(); }
@@ -85,8 +84,7 @@ protected:
 };
 
 // Holds one reference to an interface. Dereferencing an empty pointer throws 102.
-template <class T>
-class ZevPtr {
+template <class T> class ZevPtr {
 public:
     ZevPtr() noexcept = default;
     ZevPtr(std::nullptr_t) noexcept {}
@@ -97,10 +95,7 @@ public:
     }
     ZevPtr(const ZevPtr &other) : ZevPtr(other.m_ptr) {}
     ZevPtr(ZevPtr &&other) noexcept : m_ptr(std::exchange(other.m_ptr, nullptr)) {}
-    template <class U>
-    ZevPtr(const ZevPtr<U> &other) : ZevPtr(static_cast<T *>(other.get()))
-    {
-    }
+    template <class U> ZevPtr(const ZevPtr<U> &other) : ZevPtr(static_cast<T *>(other.get())) {}
     ~ZevPtr()
     {
         if (m_ptr)
@@ -168,8 +163,7 @@ private:
 };
 
 // Factory: creates the object and returns the only reference to it; 101 when it cannot be made.
-template <class T, class... Args>
-ZevPtr<T> ZevMake(Args &&...args)
+template <class T, class... Args> ZevPtr<T> ZevMake(Args &&...args)
 {
     T *raw = new (std::nothrow) T(std::forward<Args>(args)...);
     if (!raw)
@@ -178,13 +172,11 @@ ZevPtr<T> ZevMake(Args &&...args)
 }
 
 // Typed QueryInterface: the `T` part of `object` (T::kInterfaceId), or null.
-template <class T, class U>
-T *ZevQuery(U *object)
+template <class T, class U> T *ZevQuery(U *object)
 {
     return object ? static_cast<T *>(object->QueryInterface(T::kInterfaceId)) : nullptr;
 }
-template <class T, class U>
-ZevPtr<T> ZevQuery(const ZevPtr<U> &object)
+template <class T, class U> ZevPtr<T> ZevQuery(const ZevPtr<U> &object)
 {
     return ZevPtr<T>(ZevQuery<T>(object.get()));
 }

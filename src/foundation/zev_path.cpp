@@ -194,15 +194,17 @@ std::uint32_t CanonicalPath(ZevString &out, const char16_t *path, std::uint32_t 
     return result | (std::min<std::uint32_t>(climbed, 0xFFFF) << 16);
 }
 
-void StoredName(ZevString &out, std::uint32_t mode, const char16_t *basePath,
-                const char16_t *path)
+void StoredName(ZevString &out, std::uint32_t mode, const char16_t *basePath, const char16_t *path)
 {
     if (!path)
         throw ZevException(err::kBadArgument);
     std::u16string_view full(path);
     std::u16string_view chosen = full;
     if (mode == 0) {
-        chosen = full.empty() ? full : std::u16string_view(LastComponent(path, static_cast<std::uint32_t>(full.size())));
+        chosen =
+            full.empty()
+                ? full
+                : std::u16string_view(LastComponent(path, static_cast<std::uint32_t>(full.size())));
     } else if ((mode == 1 || mode == 2) && basePath && *basePath) {
         std::u16string_view base(basePath);
         if (full.size() > base.size() && full.substr(0, base.size()) == base)

@@ -63,8 +63,7 @@ std::uint32_t CanonicalPath(ZevString &out, const char16_t *path, std::uint32_t 
 
 // The name under which a file is stored when added (mode 0 last component, 1 and 2 relative to
 // `basePath`, 3 whole path), made relative and canonical.
-void StoredName(ZevString &out, std::uint32_t mode, const char16_t *basePath,
-                const char16_t *path);
+void StoredName(ZevString &out, std::uint32_t mode, const char16_t *basePath, const char16_t *path);
 
 // The source path of a file in `form`: 0 unchanged, 1 an 8.3 form, 2 an 8.3 form without drive
 // or "~" tails.

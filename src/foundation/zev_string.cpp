@@ -147,8 +147,7 @@ void ZevString::Append(const char16_t *text, std::uint32_t count)
         return;
     const std::uint32_t length = Length();
     // `text` may point into this string: copy through a temporary when the array moves.
-    if (2 * (length + count) + 2 > m_capacity &&
-        text >= m_data && text < m_data + m_capacity / 2) {
+    if (2 * (length + count) + 2 > m_capacity && text >= m_data && text < m_data + m_capacity / 2) {
         std::u16string copy(text, count);
         Reserve(length + count);
         std::memcpy(m_data + length, copy.data(), 2 * count);

@@ -34,7 +34,10 @@ public:
     void Reserve(std::uint32_t n);
     // Appends `count` characters of `text` (kAll: up to its NUL). Null or 0 changes nothing.
     void Append(const char16_t *text, std::uint32_t count = kAll);
-    void Append(std::u16string_view text) { Append(text.data(), static_cast<std::uint32_t>(text.size())); }
+    void Append(std::u16string_view text)
+    {
+        Append(text.data(), static_cast<std::uint32_t>(text.size()));
+    }
     void Append(const ZevString &text) { Append(text.c_str(), text.Length()); }
     // Converts `count` bytes (kAll: up to the NUL) from `codePage` and appends them. 107 for a
     // character without a Unicode form, 100 for another conversion failure.
@@ -89,7 +92,8 @@ public:
     // Ordinal comparison of at most `count` characters; the same pointer gives 0, a null first
     // argument -1, a null second argument 1.
     static int Compare(const char16_t *a, const char16_t *b, std::int32_t count = -1) noexcept;
-    static int CompareNoCase(const char16_t *a, const char16_t *b, std::int32_t count = -1) noexcept;
+    static int CompareNoCase(const char16_t *a, const char16_t *b,
+                             std::int32_t count = -1) noexcept;
     static int Collate(const char16_t *a, const char16_t *b) noexcept;
 
 private:

@@ -50,8 +50,8 @@ std::uint32_t ZevTime::ToDosDateTime() const noexcept
     const int year = tm.tm_year + 1900;
     if (year < 1980 || year > 2107)
         return 0;
-    const std::uint32_t date = static_cast<std::uint32_t>(((year - 1980) << 9) |
-                                                          ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    const std::uint32_t date =
+        static_cast<std::uint32_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
     const std::uint32_t dosTime =
         static_cast<std::uint32_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
     return (date << 16) | dosTime;

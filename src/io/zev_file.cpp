@@ -34,7 +34,8 @@ public:
         ZevFileSystem &fs = FileSystem();
         const std::uint32_t disp = flags & 0x7;
         int fd = -1;
-        std::int32_t code = fs.OpenHandle(fd, path, accessMode, shareMode, disp, record, systemError);
+        std::int32_t code =
+            fs.OpenHandle(fd, path, accessMode, shareMode, disp, record, systemError);
         if ((code == err::kFolderNotFound || code == err::kNotFound) &&
             (flags & disposition::kCreateParents) && disp != disposition::kOpenExisting &&
             disp != disposition::kTruncateExisting) {
@@ -43,7 +44,8 @@ public:
             if (cut > 0) {
                 folder.Truncate(static_cast<std::uint32_t>(cut));
                 if (fs.CreateDirectories(folder.c_str()))
-                    code = fs.OpenHandle(fd, path, accessMode, shareMode, disp, record, systemError);
+                    code =
+                        fs.OpenHandle(fd, path, accessMode, shareMode, disp, record, systemError);
             }
         }
         if (code != 0)
@@ -132,7 +134,9 @@ public:
         ensureOpen();
         if (volume != 0 && volume != -1 && volume != kCurrentVolume)
             throw ZevException(err::kBadSeek);
-        const int whence = origin == kSeekCurrent ? SEEK_CUR : origin == kSeekEnd ? SEEK_END : SEEK_SET;
+        const int whence = origin == kSeekCurrent ? SEEK_CUR
+                           : origin == kSeekEnd   ? SEEK_END
+                                                  : SEEK_SET;
         off_t pos = ::lseek(m_fd, static_cast<off_t>(offset), whence);
         if (pos < 0)
             throw ZevFileException(err::kSeekFailed, m_path.c_str(), lastError());
@@ -221,10 +225,10 @@ public:
                 struct stat st {};
                 if (fstat(m_fd, &st) != 0)
                     throw ZevFileException(MapError(lastError()), m_path.c_str(), lastError());
-                detail::FillRecord(*record,
-                                   wanted & (stat_mask::kAttributes | stat_mask::kAnyTime |
-                                             stat_mask::kSize),
-                                   st, SystemPath(m_path.c_str()));
+                detail::FillRecord(
+                    *record,
+                    wanted & (stat_mask::kAttributes | stat_mask::kAnyTime | stat_mask::kSize), st,
+                    SystemPath(m_path.c_str()));
             }
         }
         return caps;
@@ -248,9 +252,9 @@ private:
 
 } // namespace
 
-ZevPtr<ZevStream> OpenFile(const char16_t *path, std::uint32_t accessMode,
-                           std::uint32_t shareMode, std::uint32_t flags, std::int32_t *outCode,
-                           const ZevStat *record, std::uint16_t options)
+ZevPtr<ZevStream> OpenFile(const char16_t *path, std::uint32_t accessMode, std::uint32_t shareMode,
+                           std::uint32_t flags, std::int32_t *outCode, const ZevStat *record,
+                           std::uint16_t options)
 {
     if (!path || !*path)
         throw ZevException(err::kBadArgument);

@@ -29,15 +29,16 @@ ZevTime fromTimespec(const timespec &ts)
 {
     if (ts.tv_sec == 0 && ts.tv_nsec == 0)
         return ZevTime();
-    return ZevTime(static_cast<std::uint64_t>(ts.tv_sec + 11644473600ll) * ZevTime::kTicksPerSecond +
+    return ZevTime(static_cast<std::uint64_t>(ts.tv_sec + 11644473600ll) *
+                       ZevTime::kTicksPerSecond +
                    static_cast<std::uint64_t>(ts.tv_nsec) / 100);
 }
 
 timespec toTimespec(ZevTime time)
 {
     timespec ts{};
-    const auto ticks = static_cast<std::int64_t>(time.Get()) -
-                       static_cast<std::int64_t>(ZevTime::kUnixEpoch);
+    const auto ticks =
+        static_cast<std::int64_t>(time.Get()) - static_cast<std::int64_t>(ZevTime::kUnixEpoch);
     ts.tv_sec = ticks / static_cast<std::int64_t>(ZevTime::kTicksPerSecond);
     std::int64_t rest = ticks % static_cast<std::int64_t>(ZevTime::kTicksPerSecond);
     if (rest < 0) {
@@ -80,7 +81,8 @@ void FillRecord(ZevStat &record, std::uint16_t wanted, const struct stat &st,
     if (wanted & stat_mask::kCreationTime) {
         // Birth time when the file system keeps one.
         struct statx sx {};
-        if (!path.empty() && statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 &&
+        if (!path.empty() &&
+            statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 &&
             (sx.stx_mask & STATX_BTIME)) {
             timespec ts{sx.stx_btime.tv_sec, static_cast<long>(sx.stx_btime.tv_nsec)};
             record.SetTime(kTimeCreation, fromTimespec(ts));
@@ -116,9 +118,9 @@ int ApplyTimes(int fd, const std::string &path, const ZevStat &record)
 namespace {
 
 using detail::ApplyTimes;
+using detail::attributesOf;
 using detail::FillRecord;
 using detail::lastError;
-using detail::attributesOf;
 
 class PosixFileSystem final : public ZevImpl<ZevFileSystem> {
 public:
@@ -347,8 +349,8 @@ public:
         throw ZevFileException(err::kFileSystem, path, ENOTSUP);
     }
 
-    std::int32_t OpenHandle(int &fd, const char16_t *path, std::uint32_t accessMode,
-                            std::uint32_t, std::uint32_t disp, const ZevStat *record,
+    std::int32_t OpenHandle(int &fd, const char16_t *path, std::uint32_t accessMode, std::uint32_t,
+                            std::uint32_t disp, const ZevStat *record,
                             std::uint32_t &systemError) override
     {
         fd = -1;
@@ -377,8 +379,7 @@ public:
             break;
         }
         mode_t mode = 0666;
-        if (record && record->Has(stat_mask::kAttributes) &&
-            (record->attributes & attr::kReadOnly))
+        if (record && record->Has(stat_mask::kAttributes) && (record->attributes & attr::kReadOnly))
             mode = 0444;
         std::string p = SystemPath(path);
         int handle = ::open(p.c_str(), flags, mode);

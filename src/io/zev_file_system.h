@@ -99,10 +99,9 @@ public:
 // Opens `path`. The low bits of `flags` are the disposition; kCreateParents creates missing
 // folders. With `outCode` a failure stores its engine code there and gives null; without it a
 // failure throws ZevFileException. 104 for an empty path.
-ZevPtr<ZevStream> OpenFile(const char16_t *path, std::uint32_t accessMode,
-                           std::uint32_t shareMode, std::uint32_t flags,
-                           std::int32_t *outCode = nullptr, const ZevStat *record = nullptr,
-                           std::uint16_t options = 0);
+ZevPtr<ZevStream> OpenFile(const char16_t *path, std::uint32_t accessMode, std::uint32_t shareMode,
+                           std::uint32_t flags, std::int32_t *outCode = nullptr,
+                           const ZevStat *record = nullptr, std::uint16_t options = 0);
 
 // A new temporary file in `folder` (read and write, created always). Pass kDeleteOnClose so
 // that closing it removes it.

@@ -12,13 +12,13 @@ namespace zev {
 
 // Capability flags of GetCapabilities.
 namespace cap {
-constexpr std::uint32_t kAtEnd = 0x0001;     // a read reached the end
+constexpr std::uint32_t kAtEnd = 0x0001; // a read reached the end
 constexpr std::uint32_t kReadable = 0x0002;
 constexpr std::uint32_t kWritable = 0x0004;
-constexpr std::uint32_t kTell = 0x0008;      // the position can be read
-constexpr std::uint32_t kSeekable = 0x0010;  // any position can be sought
-constexpr std::uint32_t kVolumes = 0x0020;   // accepts another volume than the current one
-constexpr std::uint32_t kSizable = 0x0040;   // the size can be set
+constexpr std::uint32_t kTell = 0x0008;     // the position can be read
+constexpr std::uint32_t kSeekable = 0x0010; // any position can be sought
+constexpr std::uint32_t kVolumes = 0x0020;  // accepts another volume than the current one
+constexpr std::uint32_t kSizable = 0x0040;  // the size can be set
 constexpr std::uint32_t kShared = 0x0100;
 constexpr std::uint32_t kReopenable = 0x0200;
 } // namespace cap
@@ -58,7 +58,7 @@ public:
 
 // The copy algorithm every stream offers: one buffer of min(size, 32 KB), read until `size`
 // bytes came or the source ends, each piece written to the target.
-void CopyStream(ZevStream &source, ZevStream *target, std::uint64_t size,
-                std::uint64_t *bytesRead, std::uint64_t *bytesWritten);
+void CopyStream(ZevStream &source, ZevStream *target, std::uint64_t size, std::uint64_t *bytesRead,
+                std::uint64_t *bytesWritten);
 
 } // namespace zev

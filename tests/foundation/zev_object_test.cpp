@@ -107,21 +107,21 @@ TEST(ZevException, FieldsAsConstructed)
 TEST(ErrorCodes, NumbersArePinned)
 {
     const std::pair<int, int> codes[] = {
-        {err::kCancelled, 4},        {err::kConversion, 100},    {err::kNoMemory, 101},
-        {err::kNullObject, 102},     {err::kEmptyString, 103},   {err::kBadArgument, 104},
-        {err::kNotSetUp, 105},       {err::kDecryptHeader, 106}, {err::kUnmappable, 107},
-        {err::kUnexpected, 109},     {err::kStreamNotOpen, 201}, {err::kShortWrite, 202},
-        {err::kNoVolume, 203},       {err::kCountTooLarge, 204}, {err::kBadSeek, 206},
-        {err::kReadOfWriter, 207},   {err::kWriteOfReader, 208}, {err::kCannotSetSize, 209},
-        {err::kFileSystem, 300},     {err::kExists, 301},        {err::kNotFound, 302},
-        {err::kFolderNotFound, 303}, {err::kSeekFailed, 304},    {err::kReadFailed, 305},
-        {err::kWriteFailed, 306},    {err::kAccessDenied, 307},  {err::kInUse, 308},
-        {err::kWriteProtected, 309}, {err::kNoSpace, 310},       {err::kCurrentFolder, 314},
-        {err::kCannotRemove, 317},   {err::kCodecFailed, 402},   {err::kBadData, 404},
-        {err::kBadCode, 405},        {err::kUnknownType, 1001},  {err::kCheckFailed, 1002},
-        {err::kNoOutput, 1003},      {err::kEntryExists, 1005},  {err::kEntryMissing, 1007},
-        {err::kReadOnlyArchive, 1008}, {err::kWrongFormat, 1009}, {err::kInvalidName, 1010},
-        {err::kTooManyItems, 1011},  {err::kEmptyArchive, 1012},
+        {err::kCancelled, 4},          {err::kConversion, 100},    {err::kNoMemory, 101},
+        {err::kNullObject, 102},       {err::kEmptyString, 103},   {err::kBadArgument, 104},
+        {err::kNotSetUp, 105},         {err::kDecryptHeader, 106}, {err::kUnmappable, 107},
+        {err::kUnexpected, 109},       {err::kStreamNotOpen, 201}, {err::kShortWrite, 202},
+        {err::kNoVolume, 203},         {err::kCountTooLarge, 204}, {err::kBadSeek, 206},
+        {err::kReadOfWriter, 207},     {err::kWriteOfReader, 208}, {err::kCannotSetSize, 209},
+        {err::kFileSystem, 300},       {err::kExists, 301},        {err::kNotFound, 302},
+        {err::kFolderNotFound, 303},   {err::kSeekFailed, 304},    {err::kReadFailed, 305},
+        {err::kWriteFailed, 306},      {err::kAccessDenied, 307},  {err::kInUse, 308},
+        {err::kWriteProtected, 309},   {err::kNoSpace, 310},       {err::kCurrentFolder, 314},
+        {err::kCannotRemove, 317},     {err::kCodecFailed, 402},   {err::kBadData, 404},
+        {err::kBadCode, 405},          {err::kUnknownType, 1001},  {err::kCheckFailed, 1002},
+        {err::kNoOutput, 1003},        {err::kEntryExists, 1005},  {err::kEntryMissing, 1007},
+        {err::kReadOnlyArchive, 1008}, {err::kWrongFormat, 1009},  {err::kInvalidName, 1010},
+        {err::kTooManyItems, 1011},    {err::kEmptyArchive, 1012},
     };
     for (auto [actual, expected] : codes)
         EXPECT_EQ(actual, expected);

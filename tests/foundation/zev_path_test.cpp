@@ -169,9 +169,9 @@ TEST(IsContainedRelativePath, RejectsEveryEscape)
         const char16_t *name;
         bool contained;
     } cases[] = {
-        {u"a/b.txt", true},  {u"a\\b", true},     {u"..", false},   {u".", false},
-        {u"../x", false},    {u"a/../../x", false}, {u"/etc/x", false}, {u"a\\..\\..\\x", false},
-        {u"C:x", false},     {u"", false},        {u"a/..b", true},
+        {u"a/b.txt", true}, {u"a\\b", true},       {u"..", false},     {u".", false},
+        {u"../x", false},   {u"a/../../x", false}, {u"/etc/x", false}, {u"a\\..\\..\\x", false},
+        {u"C:x", false},    {u"", false},          {u"a/..b", true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(IsContainedRelativePath(c.name), c.contained) << ZevString(c.name).Utf8();

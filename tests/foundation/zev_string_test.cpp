@@ -136,8 +136,9 @@ TEST(ZevString, Comparisons)
         const char16_t *x, *y;
         int count, ordinal, noCase;
     } cases[] = {
-        {nullptr, nullptr, -1, 0, 0}, {nullptr, u"a", -1, -1, -1}, {u"a", nullptr, -1, 1, 1},
-        {a, a, -1, 0, 0},             {u"abc", u"ABC", -1, 1, 0},  {u"abc", u"abd", 2, 0, 0},
+        {nullptr, nullptr, -1, 0, 0}, {nullptr, u"a", -1, -1, -1},
+        {u"a", nullptr, -1, 1, 1},    {a, a, -1, 0, 0},
+        {u"abc", u"ABC", -1, 1, 0},   {u"abc", u"abd", 2, 0, 0},
         {u"ab", u"abc", -1, -1, -1},  {u"École", u"école", -1, -1, 0},
     };
     for (const auto &c : cases) {
@@ -233,7 +234,8 @@ TEST(ZevString, Utf8Helpers)
     EXPECT_EQ(s, u"dossier/résumé.txt");
     EXPECT_EQ(s.Utf8(), "dossier/résumé.txt");
     const char16_t lone[] = {u'a', 0xDC00, u'b', 0};
-    EXPECT_EQ(ZevString(lone).Utf8(), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(ZevString(lone).Utf8(), "a\xEF\xBF\xBD"
+                                      "b");
 }
 
 } // namespace

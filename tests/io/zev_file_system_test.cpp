@@ -23,9 +23,9 @@ ZevString path16(const fs::path &p)
 TEST(MapError, FromErrno)
 {
     const std::pair<std::uint32_t, std::int32_t> cases[] = {
-        {0, 0},          {ENOENT, 302}, {ENOTDIR, 303},  {EACCES, 307}, {EPERM, 307},
-        {EEXIST, 301},   {ENOTEMPTY, 301}, {EROFS, 309}, {ETXTBSY, 308}, {ESPIPE, 304},
-        {EBUSY, 314},    {EINVAL, 300},  {ENOSPC, 306},
+        {0, 0},        {ENOENT, 302},    {ENOTDIR, 303}, {EACCES, 307},  {EPERM, 307},
+        {EEXIST, 301}, {ENOTEMPTY, 301}, {EROFS, 309},   {ETXTBSY, 308}, {ESPIPE, 304},
+        {EBUSY, 314},  {EINVAL, 300},    {ENOSPC, 306},
     };
     for (auto [error, code] : cases)
         EXPECT_EQ(MapError(error), code) << "errno " << error;
@@ -67,8 +67,8 @@ TEST(ZevFile, StatusRecordAndSeek)
 {
     ScratchDir dir;
     test::writeFile(dir / "f.bin", std::string("0123456789"));
-    auto file = OpenFile(path16(dir / "f.bin").c_str(), access::kRead, 0,
-                         disposition::kOpenExisting);
+    auto file =
+        OpenFile(path16(dir / "f.bin").c_str(), access::kRead, 0, disposition::kOpenExisting);
     ZevStat record;
     record.SetMask(stat_mask::kSize | stat_mask::kLastWriteTime);
     file->GetCapabilities(&record);
@@ -107,8 +107,8 @@ TEST(ZevFile, OpenErrorsAndParentCreation)
     EXPECT_EQ(fs::file_size(dir / "x" / "y" / "file.txt"), 3u);
     EXPECT_THROW(OpenFile(u"", access::kRead, 0, disposition::kOpenExisting), ZevException);
     // A folder is not a file.
-    EXPECT_FALSE(OpenFile(path16(dir.path()).c_str(), access::kRead, 0,
-                          disposition::kOpenExisting, &code));
+    EXPECT_FALSE(
+        OpenFile(path16(dir.path()).c_str(), access::kRead, 0, disposition::kOpenExisting, &code));
     EXPECT_EQ(code, 307);
 }
 
@@ -129,8 +129,8 @@ TEST(ZevFile, TimesOnOpenAndDeleteOnClose)
     record.SetMask(0);
     record.SetTime(kTimeLastWrite, ZevTime::FromUnixTime(1000000000));
     const auto name = path16(dir / "t");
-    auto file = OpenFile(name.c_str(), access::kWrite, 0, disposition::kCreateAlways, nullptr,
-                         &record);
+    auto file =
+        OpenFile(name.c_str(), access::kWrite, 0, disposition::kCreateAlways, nullptr, &record);
     file->Close();
     struct stat st {};
     ASSERT_EQ(stat((dir / "t").c_str(), &st), 0);
@@ -222,8 +222,10 @@ TEST(CopyStream, SizesZeroAndAll)
     ScratchDir dir;
     auto data = test::makeRandom(100000);
     test::writeFile(dir / "src", data);
-    auto source = OpenFile(path16(dir / "src").c_str(), access::kRead, 0, disposition::kOpenExisting);
-    auto target = OpenFile(path16(dir / "dst").c_str(), access::kWrite, 0, disposition::kCreateAlways);
+    auto source =
+        OpenFile(path16(dir / "src").c_str(), access::kRead, 0, disposition::kOpenExisting);
+    auto target =
+        OpenFile(path16(dir / "dst").c_str(), access::kWrite, 0, disposition::kCreateAlways);
     std::uint64_t read = 9, written = 9;
     source->CopyTo(target.get(), 0, &read, &written);
     EXPECT_EQ(read, 0u);

@@ -43,10 +43,9 @@ ScratchDir::~ScratchDir()
     // Read-only entries inside would stop the removal: make everything writable first.
     for (auto it = std::filesystem::recursive_directory_iterator(m_path, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add |
-                                         std::filesystem::perm_options::nofollow,
-                                     ec);
+        std::filesystem::permissions(
+            it->path(), std::filesystem::perms::owner_all,
+            std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ec);
     }
     std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
@@ -77,9 +76,9 @@ void writeFile(const std::filesystem::path &path, const std::string &text)
 
 std::vector<std::uint8_t> makeText(std::size_t size, std::uint32_t seed)
 {
-    static const char *const words[] = {"archive ", "la ",    "data ",  "fichier ", "the ",
-                                        "compress ", "de ",   "zip ",   "stream\n", "window ",
-                                        "entry ",   "et ",    "block ", "Huffman ", "le "};
+    static const char *const words[] = {"archive ",  "la ", "data ",  "fichier ", "the ",
+                                        "compress ", "de ", "zip ",   "stream\n", "window ",
+                                        "entry ",    "et ", "block ", "Huffman ", "le "};
     std::mt19937 rng(seed);
     std::vector<std::uint8_t> out;
     out.reserve(size);

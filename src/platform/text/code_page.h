@@ -22,8 +22,8 @@ constexpr std::uint32_t kCodePageUtf8 = 65001;
 // Results of the conversions.
 enum class ConvertResult {
     Ok,
-    Unmappable,  // a character has no representation in the target code page
-    Failed,      // unknown code page or another conversion failure
+    Unmappable, // a character has no representation in the target code page
+    Failed,     // unknown code page or another conversion failure
 };
 
 // True when the bytes form valid UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).

@@ -259,7 +259,7 @@ constexpr std::uint32_t kHashSize = 1u << kHashBits;
 constexpr std::uint16_t kNil = 0xFFFF;
 constexpr std::uint32_t kOutputBlock = 2048;
 constexpr std::uint32_t kGoodEnough = 10; // a longer match ends the search
-constexpr std::uint32_t kMaxChain = 256;  // bounds the search on pathological input
+constexpr std::uint32_t kMaxChain = 64;   // bounds the search on pathological input
 constexpr std::uint32_t kRunning = 0x44524556;
 
 static_assert(kWindowCapacity < kNil);

@@ -29,8 +29,9 @@ static_assert(std::endian::native == std::endian::little,
 
 class LsbBitReader {
 public:
-    // Bits that fill() can guarantee; refillFast() guarantees at least 56.
-    static constexpr unsigned kMaxFill = 57;
+    // The most bits a caller may ask fill() for. With this bound the count stays below 64
+    // (fill() stops after the byte that reaches `want`), which refillFast() relies on.
+    static constexpr unsigned kMaxFill = 56;
 
     LsbBitReader(ReadInput read, void *user, std::uint8_t *buffer, std::uint32_t capacity)
         : m_read(read), m_user(user), m_buffer(buffer), m_capacity(capacity), m_next(buffer),

@@ -55,26 +55,29 @@ struct Decoded {
 
 Decoded explode(const Bytes &stream, std::size_t chunk = SIZE_MAX)
 {
-    Bytes work(CodecWorkSize(kDecoderCode + 10), 0xA5); // not cleared, like a real caller's
+    // Not cleared, like a real caller's; 4 bytes into the buffer: 4-byte alignment is enough.
+    Bytes work(CodecWorkSize(kDecoderCode + 10) + 4, 0xA5);
     Decoded d;
     d.out.data = &stream;
     d.out.chunk = chunk;
-    d.result = DrevoExplode(readSource, writeSink, work.data(), &d.out);
+    d.result = DrevoExplode(readSource, writeSink, work.data() + 4, &d.out);
     return d;
 }
 
 Bytes implode(const Bytes &input, std::uint32_t mode, std::uint32_t dictionary,
               std::size_t piece = SIZE_MAX)
 {
-    Bytes work(CodecWorkSize(10), 0x5A);
+    // 4 bytes into the buffer: the state keeps its pointers in a 4-byte aligned area.
+    Bytes buffer(CodecWorkSize(10) + 4, 0x5A);
+    std::uint8_t *work = buffer.data() + 4;
     Sink out;
-    EXPECT_EQ(DrevoImplodeStart(writeSink, work.data(), &out, mode, dictionary), kDrevoOk);
+    EXPECT_EQ(DrevoImplodeStart(writeSink, work, &out, mode, dictionary), kDrevoOk);
     for (std::size_t at = 0; at < input.size();) {
         std::size_t n = std::min(piece, input.size() - at);
-        EXPECT_EQ(DrevoImplodeWrite(work.data(), input.data() + at, n), kDrevoOk);
+        EXPECT_EQ(DrevoImplodeWrite(work, input.data() + at, n), kDrevoOk);
         at += n;
     }
-    EXPECT_EQ(DrevoImplodeFinish(work.data()), kDrevoOk);
+    EXPECT_EQ(DrevoImplodeFinish(work), kDrevoOk);
     return out.bytes;
 }
 
@@ -206,6 +209,23 @@ TEST(Drevo, DecodesThirdPartyStreams)
             EXPECT_EQ(crcOf(d.out.bytes), c.crc);
             EXPECT_EQ(d.out.bytes, expected);
         }
+    }
+}
+
+// Compressing what the third-party streams hold, with their mode and dictionary, gives streams
+// about as small as theirs.
+TEST(Drevo, CompressesAboutAsWellAsThirdPartyStreams)
+{
+    const char *const names[] = {"small", "medium", "large", "binary"};
+    if (test::fixture("zip-dcl/small.imploded").empty())
+        GTEST_SKIP() << "fixtures not present";
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        Bytes theirs = test::readFile(test::fixture(std::string("zip-dcl/") + name + ".imploded"));
+        Bytes input = test::readFile(test::fixture(std::string("zip-dcl/") + name + ".decomp"));
+        Bytes ours = implode(input, theirs[0], 64u << theirs[1]);
+        EXPECT_LE(ours.size(), theirs.size() + theirs.size() / 50 + 4);
+        EXPECT_EQ(explode(ours).out.bytes, input);
     }
 }
 

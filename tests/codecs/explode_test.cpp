@@ -55,11 +55,12 @@ struct Decoded {
 Decoded explode(const Bytes &stream, std::uint32_t flags, std::uint64_t size,
                 std::size_t chunk = SIZE_MAX)
 {
-    Bytes work(CodecWorkSize(kDecoderCode + 6), 0xA5); // not cleared, like a real caller's
+    // Not cleared, like a real caller's; 4 bytes into the buffer: 4-byte alignment is enough.
+    Bytes work(CodecWorkSize(kDecoderCode + 6) + 4, 0xA5);
     Decoded d;
     d.out.data = &stream;
     d.out.chunk = chunk;
-    d.result = Explode(readSource, writeSink, work.data(), &d.out, flags, size);
+    d.result = Explode(readSource, writeSink, work.data() + 4, &d.out, flags, size);
     return d;
 }
 

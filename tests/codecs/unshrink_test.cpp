@@ -53,11 +53,12 @@ struct Decoded {
 
 Decoded unshrink(const Bytes &stream, std::uint64_t size, std::size_t chunk = SIZE_MAX)
 {
-    Bytes work(CodecWorkSize(kDecoderCode + 1), 0xA5); // not cleared, like a real caller's
+    // Not cleared, like a real caller's; 4 bytes into the buffer: 4-byte alignment is enough.
+    Bytes work(CodecWorkSize(kDecoderCode + 1) + 4, 0xA5);
     Io io;
     io.data = &stream;
     io.chunk = chunk;
-    int result = Unshrink(readSource, writeSink, work.data(), &io, size);
+    int result = Unshrink(readSource, writeSink, work.data() + 4, &io, size);
     return {result, std::move(io.bytes)};
 }
 

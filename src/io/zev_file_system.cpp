@@ -201,11 +201,18 @@ public:
         if (stat(p.c_str(), &st) != 0)
             throw ZevFileException(MapError(lastError()), path, lastError());
         // Only read-only has a meaning here; hidden, system and archive are accepted and ignored.
+        // Attributes of entries made on Unix carry the permission bits in their high half (with
+        // the file-type bits): those are restored, never set-uid, set-gid or sticky.
         mode_t mode = st.st_mode & 07777;
+        const std::uint32_t unixMode = attributes >> 16;
+        if (unixMode & 0170000)
+            mode = unixMode & 0777;
         if (attributes & 0x20A7 & attr::kReadOnly)
             mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
-        else
+        else if (!(unixMode & 0170000))
             mode |= S_IWUSR;
+        if (S_ISDIR(st.st_mode))
+            mode |= S_IRWXU; // a folder the owner cannot enter or fill would break extraction
         if (mode != (st.st_mode & 07777) && chmod(p.c_str(), mode) != 0)
             throw ZevFileException(MapError(lastError()), path, lastError());
     }

@@ -1,0 +1,60 @@
+// An archive type made for tests: items and their bytes live in memory. It exercises the
+// format-neutral engine (selection, extraction, notifications) without any real format.
+#pragma once
+
+#include "engine/zev_archive.h"
+#include "io/zev_memory_stream.h"
+
+#include <string>
+#include <vector>
+
+namespace zev::test {
+
+class MemoryItem final : public ZevItemBase {
+public:
+    std::vector<std::uint8_t> data;
+};
+
+class MemoryArchive final : public ZevArchiveBase {
+public:
+    explicit MemoryArchive(ZevObject *owner, std::uint32_t flags = 0, std::uint32_t type = 4)
+        : ZevArchiveBase(owner, flags), m_type(type)
+    {
+    }
+
+    // Adds a file (or, with a name ending in "/", a folder) with the given bytes and time.
+    ZevItem *Add(const std::u16string &name, const std::string &bytes = {},
+                 ZevTime modified = ZevTime::FromUnixTime(1700000000))
+    {
+        auto item = ZevMake<MemoryItem>();
+        const bool folder = !name.empty() && name.back() == u'/';
+        item->SetName(name.c_str());
+        item->data.assign(bytes.begin(), bytes.end());
+        item->SetUncompressedSize(bytes.size());
+        item->SetCompressedSize(bytes.size());
+        item->SetTime(modified, kTimeLastWrite);
+        item->SetAttributes(folder ? attr::kDirectory : attr::kArchive);
+        return Root().InsertItem(item.get(), 0);
+    }
+
+    std::uint32_t GetType() override { return m_type; }
+    void Load(ZevArchiveContext *) override {}
+    void OpenItemStream(ZevPtr<ZevStream> &out, ZevArchiveContext *, ZevItem *item,
+                        std::uint32_t) override
+    {
+        auto *memory = dynamic_cast<MemoryItem *>(item);
+        if (!memory) {
+            out.reset();
+            return;
+        }
+        ++opened;
+        out = CreateMemoryStream(memory->data).get();
+    }
+
+    int opened = 0;
+
+private:
+    std::uint32_t m_type;
+};
+
+} // namespace zev::test

@@ -1,0 +1,19 @@
+// Opening an archive by its path: detection, the reader of its type, loading, the handle.
+#pragma once
+
+#include "engine/zev_archive.h"
+
+#include <cstdint>
+
+namespace zev {
+
+// Opens `path` as an archive of `type` (255: detect it; 1001 when that finds nothing). The
+// archive stream is `stream` when given, else the file opened for reading with read sharing.
+// The reader is created, the stream attached and the directory loaded; the handle is returned.
+// 104 for a null path or root object, or a root that is no root object; file errors as
+// ZevFileException; format errors with their codes.
+ZevPtr<ZevArchiveHandle> OpenArchive(ZevObject *root, ZevArchiveContext *context,
+                                     const char16_t *path, std::uint32_t type,
+                                     ZevStream *stream = nullptr);
+
+} // namespace zev

@@ -1,0 +1,38 @@
+// The one table that knows every format.
+#include "formats/format_all.h"
+
+#include "formats/archive_detect.h"
+#include "zip/zip_archive.h"
+
+namespace zev {
+
+ZevPtr<ZevArchiveBase> CreateArchiveReader(std::uint32_t type, ZevObject *owner)
+{
+    switch (type) {
+    case archive_type::kZip:
+        return zip::CreateZipReader(owner, false);
+    case archive_type::kZipScan:
+        return zip::CreateZipReader(owner, true);
+    case archive_type::kBzip2:
+    case archive_type::kCab:
+    case archive_type::kGzip:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 13:
+    case archive_type::kRar:
+    case archive_type::kLha:
+    case archive_type::kArj:
+    case archive_type::kUuencode:
+    case archive_type::kXxencode:
+    case archive_type::kBinHex:
+    case archive_type::kCompressZ:
+        // Formats whose readers are not part of this build yet.
+        throw ZevException(err::kUnknownType);
+    default:
+        throw ZevException(err::kBadArgument);
+    }
+}
+
+} // namespace zev

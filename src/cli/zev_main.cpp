@@ -1,8 +1,22 @@
 // Entry point of the zev command-line tool.
-#include <cstdio>
+#include "cli/cli_options.h"
+#include "cli/zev_commands.h"
 
-int main(int, char **)
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+int main(int argc, char **argv)
 {
-    std::fputs("zev: no commands are available in this build yet\n", stderr);
-    return 2;
+    std::setlocale(LC_ALL, "");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto parsed = zev::cli::ParseCommandLine(args, std::getenv("ZEV_PASSWORD"));
+    if (!parsed.options) {
+        std::fprintf(stderr, "zev: %s\n%s", parsed.error.c_str(), zev::cli::UsageText());
+        return zev::cli::kExitFatal;
+    }
+    return zev::cli::RunCommand(*parsed.options, stdout, stderr, stdin, isatty(0) != 0);
 }

@@ -1,0 +1,462 @@
+// The zev tool's commands.
+#include "cli/zev_commands.h"
+
+#include "engine/zev_archive_context.h"
+#include "engine/zev_extract.h"
+#include "formats/archive_open.h"
+#include "io/zev_file_system.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <ctime>
+#include <map>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zev::cli {
+namespace {
+
+std::string utf8(const char16_t *text)
+{
+    return text ? ZevString(text).Utf8() : std::string();
+}
+
+std::string fullName(ZevItem *item)
+{
+    ZevString name;
+    if (item)
+        item->GetName(name, 0, true);
+    return name.Utf8();
+}
+
+// Reads one line from `in`; false at the end of the input.
+bool readLine(std::FILE *in, std::string &line, bool echo)
+{
+    line.clear();
+    termios saved{};
+    const int fd = fileno(in);
+    const bool hide = !echo && isatty(fd) && tcgetattr(fd, &saved) == 0;
+    if (hide) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(in)) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        if (c != '\r')
+            line.push_back(static_cast<char>(c));
+    }
+    if (hide) {
+        tcsetattr(fd, TCSAFLUSH, &saved);
+        std::fputc('\n', stderr);
+    }
+    return any;
+}
+
+// Reports progress and collects each item's outcome.
+class CliProgress final : public ZevImpl<ZevProgressListener> {
+public:
+    CliProgress(std::FILE *err, bool bar, bool testing) : m_err(err), m_bar(bar), m_testing(testing)
+    {
+    }
+
+    struct Outcome {
+        std::string name;
+        std::int32_t result = 0;
+    };
+
+    std::int32_t OnBegin(ZevObject *, ZevObject *item, std::int32_t operation, const char16_t *,
+                         std::uint64_t total) override
+    {
+        if ((operation & 0xFFFF) == op::kDecompress && item) {
+            m_current = fullName(ZevQuery<ZevItem>(item));
+            m_checkFailure = 0;
+            m_itemTotal = total;
+        }
+        return 0;
+    }
+
+    std::int32_t OnProgress(ZevObject *, ZevObject *, std::int32_t operation, const char16_t *,
+                            std::uint64_t done, std::uint64_t total) override
+    {
+        if (!m_bar)
+            return 0;
+        if ((operation & 0xFFFF) == op::kExtract) {
+            m_itemsDone = done;
+            m_itemsTotal = total;
+        } else if (operation == op::kTransfer) {
+            drawBar(done, total);
+        }
+        return 0;
+    }
+
+    std::int32_t OnEnd(ZevObject *, ZevObject *item, std::int32_t operation, const char16_t *,
+                       std::int32_t result) override
+    {
+        const std::int32_t code = operation & 0xFFFF;
+        if (code == op::kCrcCheck || code == op::kAuthenticity ||
+            (code >= op::kSignatureFirst && code <= op::kSignatureLast)) {
+            if (result != 0 && m_checkFailure == 0)
+                m_checkFailure = result;
+            return 0;
+        }
+        if (code == op::kDecompress && item) {
+            clearBar();
+            std::int32_t outcome = result != 0 ? result : m_checkFailure;
+            if (ZevItem *it = ZevQuery<ZevItem>(item);
+                it && (it->GetProperties() & item_prop::kFolder) && outcome == 0)
+                return 0; // folders are not counted as entries of their own
+            outcomes.push_back(
+                {m_current.empty() ? fullName(ZevQuery<ZevItem>(item)) : m_current, outcome});
+            m_current.clear();
+        }
+        return 0;
+    }
+
+    std::vector<Outcome> outcomes;
+
+private:
+    void drawBar(std::uint64_t done, std::uint64_t total)
+    {
+        const int width = 30;
+        const int filled =
+            total ? static_cast<int>(std::min<std::uint64_t>(done * width / total, width)) : width;
+        std::string name =
+            m_current.size() > 40 ? "..." + m_current.substr(m_current.size() - 37) : m_current;
+        std::fprintf(m_err, "\r%s [%.*s%*s] %" PRIu64 "/%" PRIu64 " %s\x1b[K",
+                     m_testing ? "testing" : "extracting", filled, "##############################",
+                     width - filled, "", m_itemsDone + 1, m_itemsTotal, name.c_str());
+        std::fflush(m_err);
+        m_drawn = true;
+    }
+    void clearBar()
+    {
+        if (m_drawn) {
+            std::fputs("\r\x1b[K", m_err);
+            m_drawn = false;
+        }
+    }
+
+    std::FILE *m_err;
+    bool m_bar;
+    bool m_testing;
+    bool m_drawn = false;
+    std::string m_current;
+    std::int32_t m_checkFailure = 0;
+    std::uint64_t m_itemTotal = 0;
+    std::uint64_t m_itemsDone = 0;
+    std::uint64_t m_itemsTotal = 0;
+};
+
+// Gives the passwords of the command line in turn, then asks on the terminal, else skips.
+class CliPasswords final : public ZevImpl<ZevPasswordListener> {
+public:
+    CliPasswords(std::vector<std::string> passwords, std::FILE *in, std::FILE *err,
+                 bool interactive)
+        : m_passwords(std::move(passwords)), m_in(in), m_err(err), m_interactive(interactive)
+    {
+    }
+    ~CliPasswords() override
+    {
+        for (auto &p : m_passwords)
+            SecureZero(p.data(), p.size());
+    }
+
+    std::int32_t GetPassword(ZevObject *, const char16_t *itemName, std::int32_t, std::int32_t,
+                             std::int32_t attempt, ZevBuffer &password, void *) override
+    {
+        if (attempt >= 0 && static_cast<std::size_t>(attempt) < m_passwords.size()) {
+            const std::string &p = m_passwords[static_cast<std::size_t>(attempt)];
+            password.Assign(p.empty() ? nullptr : p.data(), static_cast<std::uint32_t>(p.size()));
+            return 0;
+        }
+        if (!m_interactive) {
+            ++skipped;
+            return kAnswerSkip;
+        }
+        std::fprintf(m_err, "%s %s: ", attempt == 0 ? "Password for" : "Wrong password; again for",
+                     utf8(itemName).c_str());
+        std::fflush(m_err);
+        std::string typed;
+        if (!readLine(m_in, typed, false) || typed.empty()) {
+            ++skipped;
+            return kAnswerSkip;
+        }
+        password.Assign(typed.data(), static_cast<std::uint32_t>(typed.size()));
+        SecureZero(typed.data(), typed.size());
+        return 0;
+    }
+
+    int skipped = 0;
+
+private:
+    std::vector<std::string> m_passwords;
+    std::FILE *m_in;
+    std::FILE *m_err;
+    bool m_interactive;
+};
+
+// Asks before replacing a file, unless -o or -n decided it.
+class CliReplace final : public ZevImpl<ZevItemFilterListener> {
+public:
+    CliReplace(std::FILE *in, std::FILE *err) : m_in(in), m_err(err) {}
+
+    std::int32_t Filter(ZevObject *, const char16_t *, const ZevStat &, std::int32_t) override
+    {
+        return 0;
+    }
+    std::int32_t ConfirmReplace(ZevObject *, const char16_t *name, const ZevStat &, const ZevStat &,
+                                std::int32_t, ZevString &newName) override
+    {
+        if (m_all)
+            return 0;
+        if (m_none)
+            return kAnswerNo;
+        for (;;) {
+            std::fprintf(m_err,
+                         "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", utf8(name).c_str());
+            std::fflush(m_err);
+            std::string answer;
+            if (!readLine(m_in, answer, true))
+                return kAnswerNo;
+            if (answer == "y")
+                return 0;
+            if (answer == "n")
+                return kAnswerNo;
+            if (answer == "A")
+                return m_all = true, 0;
+            if (answer == "N")
+                return m_none = true, kAnswerNo;
+            if (answer == "r") {
+                std::fputs("new name: ", m_err);
+                std::string typed;
+                if (!readLine(m_in, typed, true) || typed.empty())
+                    return kAnswerNo;
+                newName = ZevString::FromUtf8(typed);
+                return 0;
+            }
+        }
+    }
+
+private:
+    std::FILE *m_in;
+    std::FILE *m_err;
+    bool m_all = false;
+    bool m_none = false;
+};
+
+struct Session {
+    ZevPtr<ZevRootObject> root = CreateRootObject(0, u"zev");
+    ZevPtr<ZevArchiveContext> context = CreateArchiveContext(root.get());
+    ZevPtr<ZevArchiveHandle> archive;
+};
+
+bool openArchive(Session &session, const Options &options, std::FILE *err)
+{
+    const ZevString path = ZevString::FromUtf8(options.archive);
+    try {
+        session.archive = OpenArchive(session.root.get(), session.context.get(), path.c_str(), 255);
+        return true;
+    } catch (const ZevException &e) {
+        std::fprintf(err, "zev: cannot open %s: %s (error %d)\n", options.archive.c_str(),
+                     DescribeCode(e.code), e.code);
+    } catch (const std::exception &e) {
+        std::fprintf(err, "zev: cannot open %s: %s\n", options.archive.c_str(), e.what());
+    }
+    return false;
+}
+
+std::string formatTime(ZevTime time)
+{
+    if (!time.IsSet())
+        return "                   ";
+    const std::time_t t = static_cast<std::time_t>(time.ToUnixTime());
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+int list(Session &session, std::FILE *out)
+{
+    ZevPtr<ZevItemEnumerator> items;
+    session.archive->Enumerate(items, item_kind::kAll, true, 0);
+    std::fputs("      Size     Packed Ratio Method     Modified            CRC-32   Enc Name\n"
+               "---------- ---------- ----- ---------- ------------------- -------- --- ----\n",
+               out);
+    std::uint64_t size = 0, packed = 0, files = 0;
+    while (items->HasNext()) {
+        ZevItem *item = items->Next();
+        const std::uint16_t properties = item->GetProperties();
+        if ((properties & item_prop::kImplicit))
+            continue;
+        ZevString method;
+        item->GetMethodName(method);
+        std::uint32_t keyLength = 0, flags = 0;
+        const bool encrypted =
+            item->GetEncryptionInfo(keyLength, flags) != 0 || (properties & item_prop::kEncrypted);
+        const std::uint64_t s = item->GetUncompressedSize(), p = item->GetCompressedSize();
+        const int ratio = s ? static_cast<int>(100.0 * (static_cast<double>(s) - p) / s) : 0;
+        std::fprintf(out, "%10" PRIu64 " %10" PRIu64 " %4d%% %-10s %s %08X %-3s %s\n", s, p, ratio,
+                     method.Utf8().c_str(), formatTime(item->GetTime(kTimeLastWrite)).c_str(),
+                     item->GetCRC(), encrypted ? "*" : "", fullName(item).c_str());
+        if (!(properties & item_prop::kFolder)) {
+            size += s;
+            packed += p;
+            ++files;
+        }
+    }
+    const int ratio =
+        size ? static_cast<int>(100.0 * (static_cast<double>(size) - packed) / size) : 0;
+    std::fprintf(
+        out, "---------- ---------- -----\n%10" PRIu64 " %10" PRIu64 " %4d%% %" PRIu64 " file(s)\n",
+        size, packed, ratio, files);
+    return kExitOk;
+}
+
+int extractOrTest(Session &session, const Options &options, std::FILE *out, std::FILE *err,
+                  std::FILE *in, bool interactive)
+{
+    const bool testing = options.command == Command::Test;
+    const bool bar = !options.quiet && isatty(fileno(err));
+    auto progress = ZevMake<CliProgress>(err, bar, testing);
+    auto passwords = ZevMake<CliPasswords>(options.passwords, in, err, interactive);
+    session.context->AddProgressListener(progress.get());
+    session.context->SetPasswordListener(passwords.get());
+    auto options_ = CreateArchiveOptions(session.archive->GetType());
+    ZevPtr<CliReplace> replace;
+    switch (options.overwrite) {
+    case OverwritePolicy::Always:
+        options_->SetOverwriteMode(kOverwriteReplace);
+        break;
+    case OverwritePolicy::Never:
+        options_->SetOverwriteMode(kOverwriteSkip);
+        break;
+    case OverwritePolicy::Ask:
+        if (interactive) {
+            replace = ZevMake<CliReplace>(in, err);
+            session.context->SetItemFilterListener(replace.get());
+            options_->SetOverwriteMode(kOverwriteAsk);
+        } else {
+            options_->SetOverwriteMode(kOverwriteSkip);
+        }
+        break;
+    }
+    std::string destination = options.destination.empty() ? "." : options.destination;
+    ZevString dest;
+    FileSystem().GetFullPath(dest, ZevString::FromUtf8(destination).c_str());
+    std::vector<std::string> patterns = options.patterns;
+    if (patterns.empty())
+        patterns.push_back("*");
+    const std::uint32_t flags = extract_flag::kKeepFolders | extract_flag::kRecursive |
+                                (testing ? extract_flag::kTestOnly : 0);
+    int status = kExitOk;
+    try {
+        for (const auto &pattern : patterns) {
+            session.archive->Extract(session.context.get(), ZevString::FromUtf8(pattern).c_str(),
+                                     dest.c_str(), nullptr, options_.get(), nullptr, flags);
+        }
+    } catch (const ZevException &e) {
+        std::fprintf(err, "zev: %s (error %d)\n", DescribeCode(e.code), e.code);
+        status = e.code == err::kCancelled ? kExitItemsFailed : kExitFatal;
+    }
+    std::size_t passed = 0, failed = 0;
+    for (const auto &outcome : progress->outcomes) {
+        if (outcome.result == 0) {
+            ++passed;
+            continue;
+        }
+        ++failed;
+        std::fprintf(testing ? out : err, "%s: %s (error %d)\n", outcome.name.c_str(),
+                     DescribeCode(outcome.result), outcome.result);
+    }
+    if (testing)
+        std::fprintf(out, "%zu passed, %zu failed\n", passed, failed);
+    else if (failed)
+        std::fprintf(err, "%zu extracted, %zu failed or skipped\n", passed, failed);
+    session.context->RemoveAllProgressListeners();
+    session.context->SetPasswordListener(nullptr);
+    session.context->SetItemFilterListener(nullptr);
+    if (status != kExitOk)
+        return status;
+    return (failed || passwords->skipped) ? kExitItemsFailed : kExitOk;
+}
+
+} // namespace
+
+const char *DescribeCode(int code)
+{
+    static const std::map<int, const char *> texts = {
+        {4, "cancelled"},
+        {6, "no valid password given"},
+        {8, "encrypted, and no password was given"},
+        {11, "skipped: no password given"},
+        {12, "skipped: not present at the destination"},
+        {13, "skipped: the destination exists"},
+        {14, "skipped: the destination is newer"},
+        {15, "skipped: the destination has the same time"},
+        {16, "skipped by a filter"},
+        {101, "out of memory"},
+        {102, "missing data"},
+        {103, "not supported (strong encryption)"},
+        {104, "invalid argument"},
+        {107, "name not representable"},
+        {109, "unexpected failure"},
+        {201, "stream not open"},
+        {202, "disk full"},
+        {203, "volume missing"},
+        {206, "invalid seek"},
+        {300, "file system error"},
+        {301, "already exists"},
+        {302, "not found"},
+        {303, "folder not found"},
+        {305, "read error"},
+        {306, "write error"},
+        {307, "access denied"},
+        {309, "write-protected"},
+        {402, "decompression failed"},
+        {404, "bad compressed data"},
+        {405, "truncated or invalid compressed data"},
+        {502, "encryption header too short"},
+        {1001, "not an archive, or a format this build does not read"},
+        {1002, "checksum mismatch (CRC)"},
+        {1010, "invalid name (would leave the destination)"},
+        {1101, "bad local header"},
+        {1102, "bad central directory header"},
+        {1103, "bad end of central directory"},
+        {1106, "unsupported compression method"},
+        {1107, "authentication failed (AES)"},
+    };
+    auto it = texts.find(code);
+    return it == texts.end() ? "error" : it->second;
+}
+
+int RunCommand(const Options &options, std::FILE *out, std::FILE *err, std::FILE *in,
+               bool interactive)
+{
+    switch (options.command) {
+    case Command::Help:
+        std::fputs(UsageText(), out);
+        return kExitOk;
+    case Command::Version:
+        std::fputs("zev 0.1\n", out);
+        return kExitOk;
+    default:
+        break;
+    }
+    Session session;
+    if (!openArchive(session, options, err))
+        return kExitFatal;
+    if (options.command == Command::List)
+        return list(session, out);
+    return extractOrTest(session, options, out, err, in, interactive);
+}
+
+} // namespace zev::cli

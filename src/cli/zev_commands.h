@@ -1,0 +1,24 @@
+// The zev tool's commands: list, test and extract, over the engine's public interfaces only
+// (a context with listeners, OpenArchive, the handle's Extract).
+#pragma once
+
+#include "cli/cli_options.h"
+
+#include <cstdio>
+
+namespace zev::cli {
+
+// Exit codes.
+constexpr int kExitOk = 0;
+constexpr int kExitItemsFailed = 1; // some item failed or was skipped
+constexpr int kExitFatal = 2;       // the archive could not be opened, or a bad command line
+
+// Runs the command; listings and results go to `out`, progress and errors to `err`, questions
+// read `in` (only when it is a terminal, or when `interactive` says so for tests).
+int RunCommand(const Options &options, std::FILE *out, std::FILE *err, std::FILE *in,
+               bool interactive);
+
+// A short English description of an engine code.
+const char *DescribeCode(int code);
+
+} // namespace zev::cli

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Times whole extractions: zev x against unzip -q, 7z x and bsdtar -xf on the same archives,
+# reporting the median of several runs per tool and archive.
+#
+# Usage: bench/compare_extract.sh [ARCHIVE...]   (default: archives made from $ZEV_BENCH_CORPUS,
+#        or from generated data when it is unset)   env: RUNS (default 5), ZEV (path to zev)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+zev=${ZEV:-$here/build/bin/zev}
+runs=${RUNS:-5}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+[ -x "$zev" ] || { echo "build zev first (cmake --preset release && cmake --build --preset release)" >&2; exit 1; }
+
+archives=("$@")
+if [ ${#archives[@]} -eq 0 ]; then
+  src=$work/src
+  mkdir -p "$src"
+  if [ -n "${ZEV_BENCH_CORPUS:-}" ] && [ -d "$ZEV_BENCH_CORPUS" ]; then
+    cp -r "$ZEV_BENCH_CORPUS"/. "$src"/
+  else
+    python3 - "$src" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+r = random.Random(1)
+words = [b"archive ", b"fichier ", b"data ", b"the ", b"de ", b"stream\n", b"block "]
+with open(os.path.join(root, "text.dat"), "wb") as f:
+    f.write(b"".join(r.choice(words) for _ in range(3_000_000)))
+with open(os.path.join(root, "random.dat"), "wb") as f:
+    f.write(os.urandom(8 << 20))
+small = os.path.join(root, "small")
+for d in range(50):
+    os.makedirs(os.path.join(small, str(d)), exist_ok=True)
+    for i in range(100):
+        with open(os.path.join(small, str(d), f"{i}.txt"), "wb") as f:
+            f.write(b"".join(r.choice(words) for _ in range(r.randint(10, 800))))
+PY
+  fi
+  (cd "$src" && zip -q -r -6 "$work/deflate.zip" .)
+  (cd "$src" && zip -q -r -0 "$work/store.zip" .)
+  archives=("$work/deflate.zip" "$work/store.zip")
+fi
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+time_tool() { # name, command...
+  local name=$1; shift
+  local times=()
+  for _ in $(seq "$runs"); do
+    rm -rf "$work/out" && mkdir -p "$work/out"
+    local start end
+    start=$(date +%s.%N)
+    if ! "$@" >/dev/null 2>&1; then echo "  $name: failed"; return; fi
+    end=$(date +%s.%N)
+    times+=("$(echo "$end - $start" | bc)")
+  done
+  printf '  %-8s %8.3f s\n' "$name" "$(printf '%s\n' "${times[@]}" | median)"
+}
+
+for a in "${archives[@]}"; do
+  echo "$(basename "$a") ($(du -h "$a" | cut -f1)), median of $runs runs:"
+  time_tool zev "$zev" x -q "$a" -d "$work/out"
+  command -v unzip >/dev/null && time_tool unzip unzip -q -o "$a" -d "$work/out"
+  command -v 7z >/dev/null && time_tool 7z 7z x -y "-o$work/out" "$a"
+  command -v bsdtar >/dev/null && time_tool bsdtar bsdtar -xf "$a" -C "$work/out"
+done

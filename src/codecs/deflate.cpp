@@ -657,8 +657,46 @@ void writeDynamicHeader(Engine &e, const DynamicHeader &h)
     }
 }
 
+// The items of the block in the given codes, then the end-of-block code. The hot loop keeps the
+// bit buffer and the output position in locals: stores through the byte pointer could alias the
+// engine's fields, which would otherwise be reloaded after every code.
 void writeItems(Engine &e, const u16 *litCode, const u8 *litLen, const u16 *dCode, const u8 *dLen)
 {
+    u32 lit[kLitCodes]; // code | length << 16
+    u32 dist[kDistCodes];
+    for (u32 s = 0; s < kLitCodes; ++s)
+        lit[s] = litCode[s] | static_cast<u32>(litLen[s]) << 16;
+    for (u32 s = 0; s < kDistCodes; ++s)
+        dist[s] = dCode[s] | static_cast<u32>(dLen[s]) << 16;
+
+    u64 acc = e.acc;
+    u32 bits = e.bits;
+    u8 *out = e.out();
+    u32 outPos = e.outPos;
+    const u32 cap = e.outCap;
+    // At most 31 bits per call on fewer than 32 pending: the 64-bit buffer never overflows.
+    auto put = [&](u32 value, u32 count) {
+        acc |= static_cast<u64>(value) << bits;
+        bits += count;
+        if (bits >= 32) {
+            const u32 word = static_cast<u32>(acc);
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(out + outPos, &word, 4);
+            } else {
+                for (u32 i = 0; i < 4; ++i)
+                    out[outPos + i] = static_cast<u8>(word >> (8 * i));
+            }
+            outPos += 4;
+            acc >>= 32;
+            bits -= 32;
+            if (outPos >= cap) {
+                handOver(e, cap);
+                outPos -= cap;
+                std::memcpy(out, out + cap, outPos);
+            }
+        }
+    };
+
     const u8 *items = e.items;
     const u32 end = e.itemPos;
     const bool escape16 = e.deflate == 0;
@@ -668,29 +706,34 @@ void writeItems(Engine &e, const u16 *litCode, const u8 *litLen, const u16 *dCod
         p += 2;
         for (u32 n = 0; n < 16 && p < end; ++n, flags <<= 1) {
             if ((flags & 0x8000) == 0) {
-                const u8 b = items[p++];
-                putBits(e, litCode[b], litLen[b]);
+                const u32 code = lit[items[p++]];
+                put(code & 0xFFFF, code >> 16);
                 continue;
             }
             const u32 lm3 = items[p++];
-            const u32 sym = kEndOfBlock + 1 + kLength.code[lm3];
-            putBits(e, litCode[sym], litLen[sym]);
+            const u32 code = lit[kEndOfBlock + 1 + kLength.code[lm3]];
+            const u32 codeLength = code >> 16;
             if (lm3 == 255 && escape16) {
-                putBits(e, load16le(items + p), 16);
+                put((code & 0xFFFF) | load16le(items + p) << codeLength, codeLength + 16);
                 p += 2;
-            } else if (kLength.extra[lm3] != 0) {
-                putBits(e, lm3 & ((1u << kLength.extra[lm3]) - 1), kLength.extra[lm3]);
+            } else {
+                const u32 extra = kLength.extra[lm3];
+                put((code & 0xFFFF) | (lm3 & ((1u << extra) - 1)) << codeLength,
+                    codeLength + extra);
             }
             const u32 dm1 = load16le(items + p);
             p += 2;
             const u32 dc = distCode(dm1);
-            putBits(e, dCode[dc], dLen[dc]);
+            const u32 dcode = dist[dc];
+            const u32 dLength = dcode >> 16;
             const u32 extra = distExtra(dc);
-            if (extra != 0)
-                putBits(e, dm1 & ((1u << extra) - 1), extra);
+            put((dcode & 0xFFFF) | (dm1 & ((1u << extra) - 1)) << dLength, dLength + extra);
         }
     }
-    putBits(e, litCode[kEndOfBlock], litLen[kEndOfBlock]);
+    put(lit[kEndOfBlock] & 0xFFFF, lit[kEndOfBlock] >> 16);
+    e.acc = acc;
+    e.bits = bits;
+    e.outPos = outPos;
 }
 
 void writeStored(Engine &e, u32 raw)
@@ -857,17 +900,18 @@ u32 searchMatch(const Engine &e, i32 P, u32 A, u32 &outDistance)
 {
     if (A < 3)
         return 1;
+    // Positions are pointer-sized here so that each step along a chain is one load and one
+    // subtraction: the walks are chains of dependent loads and nothing else bounds them.
+    using Pos = std::ptrdiff_t;
     const u8 *win = e.lazy.window;
     const u16 *link = e.lazy.links;
     const u32 limit = std::min(A, e.maxLength);
-    const i32 lowest = std::max(0, P - e.maxDistance);
+    const Pos lowest = std::max(0, P - e.maxDistance);
     const u8 *scan = win + P;
     const u16 start2 = load16(scan);
     u32 probes = e.probes;
-    i32 C = P - link[P];
-    i32 k = 0;
+    Pos C = P - link[P];
     u32 best;
-    u32 end4;
 
     // The candidate tests are necessary conditions of "longer than the best" (the first two
     // bytes and the bytes at the end of the best match), so they only spare byte-wise counts.
@@ -890,24 +934,23 @@ u32 searchMatch(const Engine &e, i32 P, u32 A, u32 &outDistance)
     // Main chain. C is the candidate that gave the best match.
     for (;;) {
         if (best >= limit)
-            goto done;
-        const i32 T = P + static_cast<i32>(best) - 2;
+            return best;
+        const Pos T = P + static_cast<Pos>(best) - 2;
         if (T - link[T] < C - link[C]) {
             // The chain of the best match's last two bytes and the byte after it is sparser,
-            // and every longer match holds those 3 bytes at offset k: follow that chain.
-            k = static_cast<i32>(best) - 2;
-            C = T - link[T] - k;
+            // and every longer match holds those 3 bytes at offset best - 2: follow that chain.
+            C = T - link[T] - (static_cast<Pos>(best) - 2);
             break;
         }
-        end4 = load32(scan + best - 3);
+        const u32 end4 = load32(scan + best - 3);
+        const u8 *winEnd = win + best - 3; // winEnd[C]: the candidate's bytes at best - 3
         for (;;) {
             C -= link[C];
             if (C < lowest || probes == 0)
-                goto done;
+                return best;
             --probes;
-            const u8 *cand = win + C;
-            if (load32(cand + best - 3) == end4 && load16(cand) == start2) {
-                const u32 len = 2 + matchLength(cand + 2, scan + 2, limit - 2);
+            if (load32(winEnd + C) == end4 && load16(win + C) == start2) {
+                const u32 len = 2 + matchLength(win + C + 2, scan + 2, limit - 2);
                 if (len > best) {
                     best = len;
                     outDistance = static_cast<u32>(P - C);
@@ -918,29 +961,33 @@ u32 searchMatch(const Engine &e, i32 P, u32 A, u32 &outDistance)
     }
 
     // Tail chain: the candidates are the occurrences of the 3 bytes at offset k, minus k.
-    end4 = load32(scan + best - 3);
-    for (;;) {
-        if (C < lowest || probes == 0)
-            goto done;
-        --probes;
-        const u8 *cand = win + C;
-        if (load32(cand + best - 3) == end4 && load16(cand) == start2) {
-            const u32 len = 2 + matchLength(cand + 2, scan + 2, limit - 2);
-            if (len > best) {
-                best = len;
-                outDistance = static_cast<u32>(P - C);
-                if (best >= limit)
-                    return best;
-                end4 = load32(scan + best - 3);
-                if (link[C + static_cast<i32>(best) - 3] > link[C + k])
-                    k = static_cast<i32>(best) - 3;
+    {
+        Pos k = static_cast<Pos>(best) - 2;
+        const u16 *tailLink = link + k; // tailLink[C] == link(C + k)
+        u32 end4 = load32(scan + best - 3);
+        const u8 *winEnd = win + best - 3;
+        for (;;) {
+            if (C < lowest || probes == 0)
+                return best;
+            --probes;
+            if (load32(winEnd + C) == end4 && load16(win + C) == start2) {
+                const u32 len = 2 + matchLength(win + C + 2, scan + 2, limit - 2);
+                if (len > best) {
+                    best = len;
+                    outDistance = static_cast<u32>(P - C);
+                    if (best >= limit)
+                        return best;
+                    end4 = load32(scan + best - 3);
+                    winEnd = win + best - 3;
+                    if (link[C + static_cast<Pos>(best) - 3] > tailLink[C]) {
+                        k = static_cast<Pos>(best) - 3;
+                        tailLink = link + k;
+                    }
+                }
             }
+            C -= tailLink[C];
         }
-        C -= link[C + k];
     }
-
-done:
-    return best;
 }
 
 // A match longer than b (b >= 4) at Q with look-ahead A: every such match holds all 3-byte
@@ -951,14 +998,15 @@ u32 searchLonger(const Engine &e, i32 Q, u32 A, u32 b, u32 &outDistance)
 {
     if (A < b + 1)
         return 1;
+    using Pos = std::ptrdiff_t;
     const u8 *win = e.lazy.window;
     const u16 *link = e.lazy.links;
     const u32 limit = std::min(A, e.maxLength);
-    const i32 lowest = std::max(0, Q - e.maxDistance);
+    const Pos lowest = std::max(0, Q - e.maxDistance);
 
-    i32 k = static_cast<i32>(b) - 2;
+    Pos k = static_cast<Pos>(b) - 2;
     u32 greatest = link[Q + k];
-    for (i32 j = k - 1; j >= 0; --j) {
+    for (Pos j = k - 1; j >= 0; --j) {
         if (link[Q + j] > greatest) {
             greatest = link[Q + j];
             k = j;
@@ -971,27 +1019,30 @@ u32 searchLonger(const Engine &e, i32 Q, u32 A, u32 b, u32 &outDistance)
     const u32 start4 = load32(scan);
     u32 best = b;
     u32 end4 = load32(scan + best - 3);
+    const u8 *winEnd = win + best - 3;
+    const u16 *tailLink = link + k;
     u32 probes = e.probes;
-    i32 C = Q - static_cast<i32>(greatest);
+    Pos C = Q - static_cast<Pos>(greatest);
     while (C >= lowest && probes != 0) {
         --probes;
-        const u8 *cand = win + C;
-        if (load32(cand + best - 3) == end4 && load32(cand) == start4) {
-            const u32 len = 4 + matchLength(cand + 4, scan + 4, limit - 4);
+        if (load32(winEnd + C) == end4 && load32(win + C) == start4) {
+            const u32 len = 4 + matchLength(win + C + 4, scan + 4, limit - 4);
             if (len > best) {
                 best = len;
                 outDistance = static_cast<u32>(Q - C);
                 if (len >= limit)
                     break;
                 end4 = load32(scan + best - 3);
-                const u32 l = link[C + static_cast<i32>(len) - 3];
+                winEnd = win + best - 3;
+                const u32 l = link[C + static_cast<Pos>(len) - 3];
                 if (l > greatest) {
-                    k = static_cast<i32>(len) - 3;
+                    k = static_cast<Pos>(len) - 3;
+                    tailLink = link + k;
                     greatest = l;
                 }
             }
         }
-        C -= link[C + k];
+        C -= tailLink[C];
     }
     return best;
 }

@@ -788,6 +788,140 @@ TEST(Deflate, OutputLeavesInWholeBuffersAndFinishRoundsUp)
     }
 }
 
+// The streams themselves are defined by the compression rules, not only by what they decode to:
+// these sizes and CRC-32 values pin them, so that a change of speed cannot silently change the
+// output (a different match choice still round-trips and would pass every other test).
+TEST(Deflate, OutputIsPinned)
+{
+    struct Case {
+        int level;
+        bool deflate;
+        std::size_t textSize;
+        std::uint32_t textCrc;
+        std::size_t binarySize;
+        std::uint32_t binaryCrc;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {1, true, 66917, 0xA722C09D, 232804, 0x424E1074},
+        {2, true, 52152, 0x8E67619E, 183501, 0xAC9D2954},
+        {3, true, 50409, 0x38E7DF5C, 183489, 0xC332746A},
+        {4, true, 47762, 0x08FB8204, 183628, 0xA59DD89F},
+        {5, true, 46661, 0xE6B3B9C0, 183924, 0xB54F2F5A},
+        {6, true, 45546, 0xC4CFF290, 184551, 0x22778A7E},
+        {7, true, 45191, 0x7A3DB918, 184680, 0x947E5CE1},
+        {8, true, 44031, 0x8459D6A5, 184683, 0x613EBE58},
+        {9, true, 44031, 0x8459D6A5, 184683, 0x613EBE58},
+        {1, false, 66904, 0x82350BCF, 232807, 0x44ADEEA2},
+        {2, false, 52152, 0x8E67619E, 183516, 0x7AC240C5},
+        {3, false, 50409, 0x38E7DF5C, 183515, 0x812BB836},
+        {4, false, 47826, 0x35FCB388, 183659, 0x198772DA},
+        {5, false, 46838, 0xC8EED558, 183990, 0x93D18C98},
+        {6, false, 45516, 0xDA0F6B30, 184622, 0x050DE683},
+        {7, false, 45004, 0xF66D9117, 184762, 0xC52A7282},
+        {8, false, 43408, 0xB036F3FA, 184765, 0x09289037},
+        {9, false, 43165, 0xFDA781C1, 184765, 0x09289037},
+    };
+    // clang-format on
+    const Bytes text = test::makeText(300000, 51);
+    const Bytes binary = test::makeBinary(300000, 52);
+    auto crcOf = [](const Bytes &b) {
+        return static_cast<std::uint32_t>(crc32(0, b.data(), static_cast<uInt>(b.size())));
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("level " + std::to_string(c.level) + " deflate " + std::to_string(c.deflate));
+        const Bytes t = compress(text, c.level, c.deflate).bytes;
+        EXPECT_EQ(t.size(), c.textSize);
+        EXPECT_EQ(crcOf(t), c.textCrc);
+        const Bytes b = compress(binary, c.level, c.deflate).bytes;
+        EXPECT_EQ(b.size(), c.binarySize);
+        EXPECT_EQ(crcOf(b), c.binaryCrc);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Peers
+
+// A one-entry ZIP archive (method 8 or 9) around a raw stream.
+Bytes zipOf(const Bytes &stream, const Bytes &input, bool deflate)
+{
+    Bytes zip;
+    auto u16 = [&](std::uint32_t v) {
+        zip.push_back(static_cast<std::uint8_t>(v));
+        zip.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    auto u32 = [&](std::uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    const std::string name = "data.bin";
+    const std::uint32_t crc =
+        static_cast<std::uint32_t>(crc32(0, input.data(), static_cast<uInt>(input.size())));
+    const std::uint32_t method = deflate ? 8 : 9;
+    const std::uint32_t version = deflate ? 20 : 21;
+    auto common = [&] {
+        u16(version);                                   // version needed
+        u16(0);                                         // flags
+        u16(method);                                    // method
+        u16(0);                                         // time
+        u16(0x21);                                      // date: 1980-01-01
+        u32(crc);                                       // CRC-32
+        u32(static_cast<std::uint32_t>(stream.size())); // compressed size
+        u32(static_cast<std::uint32_t>(input.size()));  // uncompressed size
+        u16(static_cast<std::uint32_t>(name.size()));   // name length
+        u16(0);                                         // extra length
+    };
+    u32(0x04034B50); // local header
+    common();
+    zip.insert(zip.end(), name.begin(), name.end());
+    zip.insert(zip.end(), stream.begin(), stream.end());
+    const std::uint32_t directory = static_cast<std::uint32_t>(zip.size());
+    u32(0x02014B50); // central directory header
+    u16(version);    // version made by
+    common();
+    u16(0); // comment length
+    u16(0); // disk
+    u16(0); // internal attributes
+    u32(0); // external attributes
+    u32(0); // local header offset
+    zip.insert(zip.end(), name.begin(), name.end());
+    const std::uint32_t directorySize = static_cast<std::uint32_t>(zip.size()) - directory;
+    u32(0x06054B50); // end of central directory
+    u16(0);
+    u16(0);
+    u16(1);
+    u16(1);
+    u32(directorySize);
+    u32(directory);
+    u16(0);
+    return zip;
+}
+
+TEST(Deflate, PeersTestOurStreamsInZipArchives)
+{
+    const bool have7z = test::haveProgram("7z");
+    const bool haveUnzip = test::haveProgram("unzip");
+    if (!have7z && !haveUnzip)
+        GTEST_SKIP() << "neither 7z nor unzip is installed";
+    const Bytes input = concat({test::makeText(150000, 41), test::makeBinary(120000, 42),
+                                test::makeRandom(20000, 43), Bytes(70000, 'z')});
+    test::ScratchDir dir;
+    for (bool deflate : {true, false}) {
+        for (int level : {1, 2, 6, 9}) {
+            SCOPED_TRACE("deflate " + std::to_string(deflate) + " level " + std::to_string(level));
+            const std::string file =
+                (dir / ("l" + std::to_string(level) + (deflate ? "d" : "d64") + ".zip")).string();
+            test::writeFile(file, zipOf(compress(input, level, deflate).bytes, input, deflate));
+            if (have7z) {
+                EXPECT_EQ(test::runCommand("7z t -bd '" + file + "' >/dev/null"), 0);
+            }
+            if (haveUnzip) {
+                EXPECT_EQ(test::runCommand("unzip -tqq '" + file + "'"), 0);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Round trips
 

@@ -1,11 +1,13 @@
 // The ZIP readers.
 #include "zip/zip_archive.h"
 
+#include "zip/zip_reader.h"
+
 namespace zev::zip {
 
-ZevPtr<ZevArchiveBase> CreateZipReader(ZevObject *, bool)
+ZevPtr<ZevArchiveBase> CreateZipReader(ZevObject *owner, bool scan)
 {
-    throw ZevException(err::kUnknownType);
+    return ZevPtr<ZevArchiveBase>(ZevMake<ZevZipArchive>(owner, scan).get());
 }
 
 } // namespace zev::zip

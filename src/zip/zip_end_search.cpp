@@ -6,15 +6,16 @@
 
 namespace zev::zip {
 
-std::optional<std::uint64_t> FindEndRecord(ZevStream &stream)
+std::optional<EndRecordLocation> FindEndRecord(ZevStream &stream)
 {
     constexpr std::uint32_t kRecordSize = 22;
-    constexpr std::uint32_t kMaxComment = 0xFFFF;
+    // The record plus the longest comment its 16-bit length can announce: every archive whose
+    // comment is intact is found.
+    constexpr std::uint32_t kWindow = kRecordSize + 0xFFFF;
     const std::uint64_t size = stream.Seek(0, kSeekEnd, kCurrentVolume);
     if (size < kRecordSize)
         return std::nullopt;
-    const auto window =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(size, kRecordSize + kMaxComment));
+    const auto window = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, kWindow));
     const std::uint64_t start = size - window;
     stream.Seek(static_cast<std::int64_t>(start), kSeekBegin, kCurrentVolume);
     std::vector<std::uint8_t> tail(window);
@@ -25,22 +26,27 @@ std::optional<std::uint64_t> FindEndRecord(ZevStream &stream)
             break;
         got += n;
     }
-    if (got < kRecordSize)
+    if (got < 4)
         return std::nullopt;
-    // Prefer a record whose comment ends exactly at the end of the file; remember the last
-    // plausible one otherwise (some writers append bytes after the archive).
-    std::optional<std::uint64_t> fallback;
-    for (std::uint32_t i = got - kRecordSize + 1; i-- > 0;) {
+    // Backwards from the last place 4 bytes fit. A record whose comment ends exactly at the end
+    // of the file is certainly the real one (a signature inside a comment rarely agrees); the
+    // first candidate from the end stands in when none does (bytes appended after the archive,
+    // or a comment length that was damaged).
+    std::optional<std::uint64_t> nearest;
+    for (std::uint32_t i = got - 3; i-- > 0;) {
         if (tail[i] != 0x50 || tail[i + 1] != 0x4B || tail[i + 2] != 0x05 || tail[i + 3] != 0x06)
             continue;
-        const std::uint32_t commentLength = tail[i + 20] | (tail[i + 21] << 8);
-        const std::uint64_t end = i + kRecordSize + static_cast<std::uint64_t>(commentLength);
-        if (end == got)
-            return start + i;
-        if (end < got && !fallback)
-            fallback = start + i;
+        if (!nearest)
+            nearest = i;
+        if (i + kRecordSize <= got) {
+            const std::uint32_t commentLength = tail[i + 20] | (tail[i + 21] << 8);
+            if (i + kRecordSize + static_cast<std::uint64_t>(commentLength) == got)
+                return EndRecordLocation{start + i, got - i};
+        }
     }
-    return fallback;
+    if (!nearest)
+        return std::nullopt;
+    return EndRecordLocation{start + *nearest, got - *nearest};
 }
 
 } // namespace zev::zip

@@ -8,11 +8,17 @@
 
 namespace zev::zip {
 
-// The end-of-central-directory record's offset in the stream, or nothing when the stream holds
-// none. The record is searched backwards from the end over at most 65,557 bytes (the record and
-// the longest comment); a candidate counts only when its comment length reaches exactly to the
-// end of the stream or, for archives with trailing bytes, at least fits inside it. Never throws
-// for a stream that is merely not a ZIP file; I/O errors propagate.
-std::optional<std::uint64_t> FindEndRecord(ZevStream &stream);
+// Where the end record was found.
+struct EndRecordLocation {
+    std::uint64_t offset = 0;     // of the end record in the stream
+    std::uint64_t tailLength = 0; // bytes from it to the end of the stream
+};
+
+// Searches the last 65,557 bytes of the stream (the record and the longest comment) backwards
+// for the end record. A candidate whose comment reaches exactly to the end of the stream wins;
+// without one, the candidate nearest the end does (archives with trailing bytes or a damaged
+// comment length). Nothing for a stream below 22 bytes or without a candidate. Leaves the
+// stream's position undefined; I/O errors pass.
+std::optional<EndRecordLocation> FindEndRecord(ZevStream &stream);
 
 } // namespace zev::zip

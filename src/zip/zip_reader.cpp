@@ -1,0 +1,221 @@
+// Loading a ZIP archive's central directory.
+#include "zip/zip_reader.h"
+
+#include "foundation/zev_exception.h"
+#include "zip/zip_cursor.h"
+#include "zip/zip_extra.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace zev::zip {
+
+namespace {
+
+constexpr std::uint32_t kReadAheadSize = 32768;
+constexpr std::uint32_t kNoDisk = 0xFFFFFFFF;
+constexpr std::uint64_t kNoOffset = 0xFFFFFFFFFFFFFFFFull;
+
+bool signatureAt(ZevStream &stream, std::uint64_t offset, std::uint32_t expected)
+{
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return false;
+    stream.Seek(static_cast<std::int64_t>(offset), kSeekBegin, kCurrentVolume);
+    std::uint8_t bytes[4];
+    std::uint32_t got = 0;
+    while (got < 4) {
+        const std::uint32_t n = stream.Read(bytes + got, 4 - got);
+        if (n == 0)
+            return false;
+        got += n;
+    }
+    return ZipCursor(bytes, 4).U32() == expected;
+}
+
+} // namespace
+
+ReadAhead::ReadAhead(ZevStream &stream, std::uint64_t position)
+    : m_stream(stream), m_buffer(kReadAheadSize), m_base(position)
+{
+}
+
+bool ReadAhead::fill()
+{
+    if (m_ended)
+        return false;
+    // Keep what was not given yet at the front, then top the buffer up from the stream.
+    const std::uint32_t kept = m_filled - m_next;
+    std::copy(m_buffer.begin() + m_next, m_buffer.begin() + m_filled, m_buffer.begin());
+    m_base += m_next;
+    m_next = 0;
+    m_filled = kept;
+    m_stream.Seek(static_cast<std::int64_t>(m_base + m_filled), kSeekBegin, kCurrentVolume);
+    const std::uint32_t n = m_stream.Read(m_buffer.data() + m_filled,
+                                          static_cast<std::uint32_t>(m_buffer.size()) - m_filled);
+    if (n == 0) {
+        m_ended = true;
+        return false;
+    }
+    m_filled += n;
+    return true;
+}
+
+std::uint32_t ReadAhead::Read(std::uint8_t *out, std::uint32_t count)
+{
+    std::uint32_t done = 0;
+    while (done < count) {
+        if (m_next == m_filled && !fill())
+            break;
+        const std::uint32_t n = std::min(count - done, m_filled - m_next);
+        std::copy(m_buffer.begin() + m_next, m_buffer.begin() + m_next + n, out + done);
+        m_next += n;
+        done += n;
+    }
+    return done;
+}
+
+ZevZipItem *ZevZipArchive::EntryOf(ZevItem *item) noexcept
+{
+    return item ? static_cast<ZevZipItem *>(item->QueryInterface(ZevZipItem::kClassId)) : nullptr;
+}
+
+void ZevZipArchive::takeCertificateFields(ZevZipItem &entry)
+{
+    std::span<const std::uint8_t> data;
+    if (FindExtraField(entry.Extra(), extra_id::kCertificateStore, data)) {
+        // A store whose first word is 0 carries no certificates.
+        if (m_certificates.empty() && data.size() > 2 && (data[0] | data[1]) != 0)
+            m_certificates.assign(data.begin() + 2, data.end());
+        entry.RemoveExtraField(extra_id::kCertificateStore);
+    }
+    if (FindExtraField(entry.Extra(), extra_id::kDirectorySigner, data)) {
+        if (m_signer.empty())
+            m_signer.assign(data.begin(), data.end());
+        entry.RemoveExtraField(extra_id::kDirectorySigner);
+    }
+}
+
+ZevItem *ZevZipArchive::fileEntry(ZevArchiveContext *context, ZevZipItem *entry)
+{
+    ZevItem *filed = Root().InsertItem(entry, insert_flag::kRename);
+    if (!filed)
+        return nullptr; // a thousand namesakes: the entry stays out of the tree
+    if ((filed->GetProperties() & item_prop::kRenamed) && context) {
+        ZevString name;
+        filed->GetName(name, 0, true);
+        CheckCancel(
+            context->NotifyEvent(this, filed, op::kNameChanged, name.c_str(), err::kInvalidName));
+    }
+    if (filed->GetProperties() & item_prop::kLink)
+        ++m_linkCount;
+    return filed;
+}
+
+bool ZevZipArchive::LoadDirectory(ZevArchiveContext *context)
+{
+    ZevStream *stream = Stream();
+    if (!stream)
+        throw ZevException(err::kNullObject);
+    const auto where = FindEndRecord(*stream);
+    if (!where)
+        return false;
+    std::optional<std::uint64_t> zip64Offset;
+    m_end = ReadEndRecords(*stream, *where, &zip64Offset);
+    Root().SetArchiveComment(DecodeArchiveComment(m_end.comment).c_str());
+    m_volumeCount = m_end.thisDisk + 1;
+
+    const std::uint64_t total = m_end.totalEntries;
+    if (context)
+        CheckCancel(context->NotifyBegin(this, nullptr, op::kLoadDirectory, nullptr, total));
+
+    // Offsets are relative to the start of the archive, which is the start of the file unless
+    // something was put in front of it without adjusting them (a self-extractor stub). The
+    // directory ends where the end records begin; when no directory header sits at the stored
+    // offset but one sits there, every offset on this volume is shifted by the difference.
+    const bool volumes = (stream->GetCapabilities(nullptr) & cap::kVolumes) != 0;
+    std::int64_t shift = 0;
+    if ((!volumes || m_end.directoryDisk == m_end.thisDisk) && total != 0) {
+        const std::uint64_t recordStart = zip64Offset ? *zip64Offset : where->offset;
+        if (!signatureAt(*stream, m_end.directoryOffset, signature::kCentral) &&
+            m_end.directorySize <= recordStart) {
+            const std::uint64_t actual = recordStart - m_end.directorySize;
+            if (actual != m_end.directoryOffset &&
+                signatureAt(*stream, actual, signature::kCentral))
+                shift = static_cast<std::int64_t>(actual - m_end.directoryOffset);
+        }
+    }
+    const std::uint64_t directoryStart = m_end.directoryOffset + static_cast<std::uint64_t>(shift);
+    if (directoryStart > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        throw ZevException(zip_err::kBadCentralHeader);
+    stream->Seek(static_cast<std::int64_t>(directoryStart), kSeekBegin,
+                 VolumeFor(*stream, m_end.directoryDisk));
+    const std::int32_t volumeIndex = stream->GetVolumeIndex();
+    const std::uint32_t directoryVolume =
+        volumeIndex < 0 ? 0 : static_cast<std::uint32_t>(volumeIndex);
+    ReadAhead reader(*stream, stream->Tell());
+
+    std::uint32_t lowestDisk = kNoDisk;
+    std::uint64_t lowestOffset = kNoOffset;
+    std::vector<std::uint8_t> variable;
+    for (std::uint64_t index = 0; index < total; ++index) {
+        auto entry = ZevMake<ZevZipItem>();
+        const std::uint64_t recordOffset = reader.Position();
+        std::uint8_t fixed[kCentralHeaderSize];
+        CentralHeaderFields fields;
+        if (reader.Read(fixed, kCentralHeaderSize) != kCentralHeaderSize ||
+            !ParseCentralHeader(fixed, fields) || fields.nameLength == 0)
+            throw ZevException(zip_err::kBadCentralHeader);
+        variable.resize(std::size_t{fields.nameLength} + fields.extraLength + fields.commentLength);
+        if (reader.Read(variable.data(), static_cast<std::uint32_t>(variable.size())) !=
+            variable.size())
+            throw ZevException(zip_err::kBadCentralHeader);
+        entry->SetRecordLocation(recordOffset, directoryVolume);
+        FillFromCentral(*entry, fields, variable);
+        if (shift != 0 && (!volumes || entry->DiskNumberStart() == m_end.thisDisk)) {
+            const std::uint64_t moved =
+                entry->LocalHeaderOffset() + static_cast<std::uint64_t>(shift);
+            entry->SetLocation(moved, entry->DiskNumberStart());
+        }
+        takeCertificateFields(*entry);
+
+        // The first local header tells how many bytes precede the archive.
+        const std::uint32_t disk = volumes ? entry->DiskNumberStart() : 0;
+        if (disk < lowestDisk) {
+            lowestDisk = disk;
+            lowestOffset = entry->LocalHeaderOffset();
+        } else if (disk == lowestDisk) {
+            lowestOffset = std::min(lowestOffset, entry->LocalHeaderOffset());
+        }
+
+        ZevItem *filed = fileEntry(context, entry.get());
+        if (context) {
+            ZevString name;
+            if (filed)
+                filed->GetName(name, 0, true);
+            CheckCancel(context->NotifyProgress(this, filed, op::kLoadDirectory, name.c_str(),
+                                                index + 1, total));
+        }
+    }
+
+    // A first local header at offset 4 sits behind a spanning marker, which is no prefix.
+    m_prefixLength = 0;
+    if (lowestDisk == kNoDisk) {
+        const std::uint64_t offset = directoryStart;
+        if (offset > 4)
+            m_prefixLength = offset;
+    } else if (lowestDisk == 0) {
+        if (lowestOffset > 4)
+            m_prefixLength = lowestOffset;
+    } else {
+        std::uint64_t sum = 0;
+        for (std::uint32_t volume = 0; volume < lowestDisk; ++volume)
+            sum += stream->Seek(0, kSeekEnd, static_cast<std::int32_t>(volume));
+        m_prefixLength = sum + lowestOffset;
+    }
+    Root().SetChanged(false);
+    if (context)
+        CheckCancel(context->NotifyEnd(this, nullptr, op::kLoadDirectory, nullptr, 0));
+    return true;
+}
+
+} // namespace zev::zip

@@ -1,0 +1,124 @@
+// The ZIP archive as read: the directory loader (type 0), the local-header scan (type 17), and
+// the entry-data path both share (positioning, bounding, decrypting, decoding, verifying).
+//
+// One archive object holds the stream, the item tree and what the end records said. The loader
+// runs once (Load); afterwards entries are opened one at a time over the one archive stream.
+#pragma once
+
+#include "engine/zev_archive.h"
+#include "engine/zev_archive_verification.h"
+#include "zip/zip_item.h"
+#include "zip/zip_records.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace zev::zip {
+
+// Options of OpenEntryStream.
+namespace entry_option {
+constexpr std::uint32_t kRaw = 0x1;     // the stored bytes, still encrypted and compressed
+constexpr std::uint32_t kDecrypt = 0x2; // decrypt (an encrypted entry asks for its password)
+constexpr std::uint32_t kDecode = 0x4;  // decrypt, then decompress
+} // namespace entry_option
+
+class ZevZipArchive final : public ZevArchiveBase {
+public:
+    static constexpr std::uint32_t kClassId = 0x5A49; // this reader's own identifier
+
+    // `scan`: read by local headers (type 17) instead of the central directory (type 0).
+    ZevZipArchive(ZevObject *owner, bool scan);
+    ~ZevZipArchive() override;
+
+    void *QueryInterface(std::uint32_t id) override;
+    // Besides the base flags, 0x10 when bytes precede the archive (PrefixStream).
+    std::uint32_t GetFlags() override;
+    // 0, or 17 for the scanning reader.
+    std::uint32_t GetType() override { return m_scan ? 17 : 0; }
+    // LoadDirectory or ScanHeaders with the context's progress listeners; 1001 when the stream
+    // holds no end record (type 0) or no entry (type 17). Damaged records: 1101, 1102, 1103.
+    void Load(ZevArchiveContext *context) override;
+    // OpenEntryStream with decoding; null when the entry is skipped (a newer version needed,
+    // reported as 23, or no password given). 104 for an item that is no ZIP entry.
+    void OpenItemStream(ZevPtr<ZevStream> &out, ZevArchiveContext *context, ZevItem *item,
+                        std::uint32_t bufferSetting) override;
+    // CopyEntry: copies `input` (from OpenItemStream) into `output` and reports the CRC check
+    // (event 18, value 0 or 1002, 1107 for an AES code mismatch). Null streams (a folder entry)
+    // do nothing.
+    void DecodeItem(ZevArchiveContext *context, ZevItem *item, ZevStream *input,
+                    ZevStream *output) override;
+
+    // Reads the end records and the central directory into the item tree. False when no end
+    // record is found. Notifies operation 10 (begin, a step per entry, end) and event 28 with
+    // 1010 for every entry whose name the tree had to change; 4 from a listener cancels.
+    bool LoadDirectory(ZevArchiveContext *context);
+    // Reads a file without end record by its local headers (byte by byte, central headers met
+    // on the way complete the entries they describe). True when an entry was found.
+    bool ScanHeaders(ZevArchiveContext *context);
+
+    // The entry's data: kRaw the stored bytes; kDecrypt decrypted; kDecode decrypted and
+    // decompressed. Null when the entry needs a newer version (event 23 reported) or the
+    // password listener skipped it. 1101 for a local header that does not match, 1106 for a
+    // method without decoder, 103 for strong encryption; decryption errors pass.
+    ZevPtr<ZevStream> OpenEntryStream(ZevArchiveContext *context, ZevZipItem &entry,
+                                      std::uint32_t options);
+    // Copies the decoded entry into `destination` through a digest; reports event 18 (0, 1002
+    // for a CRC mismatch, or the AES verdict). Returns the bytes written.
+    std::uint64_t CopyEntry(ZevArchiveContext *context, ZevZipItem &entry, ZevStream *source,
+                            ZevStream *destination);
+    // Bytes 0 to prefixLength - 1 of the first volume, or null when there are none.
+    ZevPtr<ZevStream> PrefixStream();
+
+    std::uint64_t PrefixLength() const noexcept { return m_prefixLength; }
+    std::uint32_t VolumeCount() const noexcept { return m_volumeCount; }
+    const ZevZipEndRecords &EndRecords() const noexcept { return m_end; }
+    // Entries the tree reported as links while loading.
+    std::uint32_t LinkCount() const noexcept { return m_linkCount; }
+    // Certificate store (0x0014) and directory signer (0x0016) data taken from the directory
+    // (kept for signature verification; this build verifies none).
+    const std::vector<std::uint8_t> &CertificateStore() const noexcept { return m_certificates; }
+    const std::vector<std::uint8_t> &DirectorySigner() const noexcept { return m_signer; }
+
+    // The ZIP entry behind an item (the entry a folder item stands for), or null.
+    static ZevZipItem *EntryOf(ZevItem *item) noexcept;
+
+private:
+    class Verification;
+
+    // Files a new entry in the tree, reporting a changed name (28); counts links.
+    ZevItem *fileEntry(ZevArchiveContext *context, ZevZipItem *entry);
+    // Takes the certificate fields out of an entry's block.
+    void takeCertificateFields(ZevZipItem &entry);
+
+    bool m_scan;
+    std::uint32_t m_volumeCount = 1;
+    std::uint64_t m_prefixLength = 0;
+    std::uint32_t m_linkCount = 0;
+    ZevZipEndRecords m_end;
+    std::vector<std::uint8_t> m_certificates;
+    std::vector<std::uint8_t> m_signer;
+    std::unique_ptr<Verification> m_verification;
+};
+
+// A stream over `stream` that reads ahead in blocks of 32 KB, so headers are taken from memory
+// rather than by one system call each. It tracks the position of the next byte it gives.
+class ReadAhead {
+public:
+    ReadAhead(ZevStream &stream, std::uint64_t position);
+    // Up to `count` bytes; fewer only at the end of the stream.
+    std::uint32_t Read(std::uint8_t *out, std::uint32_t count);
+    // The position (in the stream) of the next byte Read gives.
+    std::uint64_t Position() const noexcept { return m_base + m_next; }
+
+private:
+    bool fill();
+
+    ZevStream &m_stream;
+    std::vector<std::uint8_t> m_buffer;
+    std::uint64_t m_base;       // stream position of m_buffer[0]
+    std::uint32_t m_next = 0;   // next byte to give
+    std::uint32_t m_filled = 0; // bytes valid in the buffer
+    bool m_ended = false;
+};
+
+} // namespace zev::zip

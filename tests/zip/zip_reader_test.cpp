@@ -1,0 +1,439 @@
+// The directory loader, the scan reader and the entry path, on archives built in the test.
+#include "zip/zip_reader.h"
+
+#include "zip/zip_test_util.h"
+
+#include <zlib.h>
+
+#include <sys/stat.h>
+
+namespace zev::ziptest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Raw deflate of `plain` by zlib (the reference codec as an independent writer).
+Bytes deflateRaw(const Bytes &plain)
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, plain.size()) + 16);
+    z.next_in = const_cast<Bytef *>(plain.data());
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+Entry &addDeflated(ZipBuilder &zip, const std::string &name, const Bytes &plain)
+{
+    Entry e;
+    e.name = name;
+    e.method = 8;
+    e.data = deflateRaw(plain);
+    e.uncompressed = plain;
+    zip.entries.push_back(e);
+    return zip.entries.back();
+}
+
+// Every reader path is fed whole and through reads of 1, 31 and 4093 bytes.
+class ChunkedReads : public ::testing::TestWithParam<std::uint32_t> {};
+INSTANTIATE_TEST_SUITE_P(Zip, ChunkedReads, ::testing::Values(0u, 1u, 31u, 4093u));
+
+TEST_P(ChunkedReads, LoadsAndExtractsDirectoryArchive)
+{
+    ZipBuilder zip;
+    zip.comment = "archive comment";
+    zip.add("dir/", "").externalAttributes = 0x41ED0010;
+    zip.add("dir/stored.txt", "stored content\n");
+    const Bytes text = test::makeText(100000);
+    addDeflated(zip, "dir/deflated.txt", text);
+    zip.add("empty.bin", "");
+    Opened o;
+    o.open(zip.build(), 255, GetParam());
+    EXPECT_EQ(o.handle->GetType(), 0u);
+    EXPECT_EQ(ZevString(o.handle->GetArchiveComment()).Utf8(), "archive comment");
+    EXPECT_EQ(o.names(), (std::vector<std::string>{"dir/", "dir/deflated.txt", "dir/stored.txt",
+                                                   "empty.bin"}));
+    test::ScratchDir dir;
+    EXPECT_EQ(o.extract(dir.path()), 4u);
+    for (const auto &[path, result] : o.recorder->results)
+        EXPECT_EQ(result, 0) << path;
+    const auto files = filesBelow(dir.path());
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files.at("dir/deflated.txt"), text);
+    EXPECT_EQ(files.at("dir/stored.txt"), bytesOf("stored content\n"));
+    EXPECT_TRUE(files.at("empty.bin").empty());
+    EXPECT_EQ(o.recorder->count(op::kCrcCheck, 0), 3);
+    EXPECT_EQ(o.recorder->count(op::kCrcCheck, err::kCheckFailed), 0);
+}
+
+TEST_P(ChunkedReads, ScansFileWithoutEndRecord)
+{
+    ZipBuilder zip;
+    zip.writeEnd = false;
+    zip.add("a.txt", "first");
+    addDeflated(zip, "b.txt", test::makeText(5000));
+    Bytes bytes = zip.build();
+    // Cut inside the central directory: the scan finds both local headers.
+    bytes.resize(bytes.size() - 30);
+    Opened o;
+    o.open(bytes, 255, GetParam());
+    EXPECT_EQ(o.handle->GetType(), 17u);
+    EXPECT_EQ(o.names(), (std::vector<std::string>{"a.txt", "b.txt"}));
+    test::ScratchDir dir;
+    EXPECT_EQ(o.extract(dir.path()), 2u);
+    EXPECT_EQ(filesBelow(dir.path()).at("b.txt"), test::makeText(5000));
+}
+
+TEST(ZipReader, ScanCompletesEntriesFromCentralHeaders)
+{
+    // A streamed entry has no sizes in its local header; the directory behind it has them.
+    ZipBuilder zip;
+    Entry &e = zip.add("streamed.txt", "data that follows");
+    e.flags = 0x0008;
+    e.localCompressedSize = 0;
+    e.comment = "note";
+    zip.writeEnd = false;
+    Opened o;
+    o.open(zip.build(), 17);
+    ZevItem *item = o.handle->FindItem(u"streamed.txt", item_kind::kFiles);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->GetCompressedSize(), 17u);
+    EXPECT_EQ(ZevString(item->GetComment()).Utf8(), "note");
+    test::ScratchDir dir;
+    EXPECT_EQ(o.extract(dir.path()), 1u);
+}
+
+TEST(ZipReader, ScanShowsArchivesStoredInside)
+{
+    ZipBuilder inner;
+    inner.add("inner.txt", "x");
+    ZipBuilder outer;
+    outer.writeEnd = false;
+    Entry e;
+    e.name = "nested.zip";
+    e.data = inner.build();
+    outer.entries.push_back(e);
+    Opened o;
+    o.open(outer.build(), 17);
+    EXPECT_EQ(o.names(), (std::vector<std::string>{"inner.txt", "nested.zip"}));
+}
+
+TEST(ZipReader, FileWithoutAnyHeaderIsNoArchive)
+{
+    Opened o;
+    try {
+        o.open(bytesOf("PK\x03\x04 but nothing else of a header"), 17);
+        FAIL() << "expected 1001";
+    } catch (const ZevException &e) {
+        EXPECT_EQ(e.Code(), err::kUnknownType);
+    }
+}
+
+struct PrefixCase {
+    const char *label;
+    std::size_t prefix;
+    bool adjusted;
+    const char *marker; // bytes at the start instead of a prefix
+    std::uint64_t expected;
+};
+
+class Prefixes : public ::testing::TestWithParam<PrefixCase> {};
+INSTANTIATE_TEST_SUITE_P(
+    Zip, Prefixes,
+    ::testing::Values(PrefixCase{"self-extractor", 12345, true, nullptr, 12345},
+                      PrefixCase{"unadjusted-offsets", 12345, false, nullptr, 12345},
+                      PrefixCase{"spanning-marker", 0, true, "PK\x07\x08", 0},
+                      PrefixCase{"temporary-marker", 0, true, "PK00", 0},
+                      PrefixCase{"none", 0, true, nullptr, 0}),
+    [](const auto &p) {
+        std::string s = p.param.label;
+        std::replace(s.begin(), s.end(), '-', '_');
+        return s;
+    });
+
+TEST_P(Prefixes, PrefixLengthAndStream)
+{
+    const PrefixCase &c = GetParam();
+    ZipBuilder zip;
+    zip.prefix = c.marker ? bytesOf(c.marker) : test::makeBinary(c.prefix);
+    zip.adjustOffsets = c.adjusted;
+    zip.add("file.txt", "payload");
+    Opened o;
+    o.open(zip.build());
+    EXPECT_EQ(o.zip().PrefixLength(), c.expected);
+    EXPECT_EQ((o.handle->GetFlags() & 0x10) != 0, c.expected != 0);
+    ZevPtr<ZevStream> prefix = o.zip().PrefixStream();
+    if (c.expected == 0) {
+        EXPECT_FALSE(prefix);
+    } else {
+        ASSERT_TRUE(prefix);
+        auto sink = CreateMemoryStream();
+        prefix->CopyTo(sink.get(), kCopyAll, nullptr, nullptr);
+        EXPECT_EQ(sink->Bytes(), zip.prefix);
+    }
+    test::ScratchDir dir;
+    EXPECT_EQ(o.extract(dir.path()), 1u);
+    EXPECT_EQ(filesBelow(dir.path()).at("file.txt"), bytesOf("payload"));
+}
+
+TEST(ZipReader, EmptyArchiveDirectoryOffsetIsThePrefix)
+{
+    ZipBuilder zip;
+    zip.prefix = Bytes(100, 'x');
+    Opened o;
+    o.open(zip.build(), 0);
+    EXPECT_EQ(o.zip().PrefixLength(), 100u);
+    EXPECT_EQ(o.names().size(), 0u);
+}
+
+TEST(ZipReader, DuplicateNamesAreKeptUnderChangedNames)
+{
+    ZipBuilder zip;
+    zip.add("same.txt", "one");
+    zip.add("same.txt", "two");
+    Opened o;
+    o.open(zip.build());
+    EXPECT_EQ(o.names(), (std::vector<std::string>{"same.txt", "same.txt(1)"}));
+    EXPECT_EQ(o.recorder->count(op::kNameChanged, err::kInvalidName), 1);
+    test::ScratchDir dir;
+    EXPECT_EQ(o.extract(dir.path()), 2u);
+    EXPECT_EQ(filesBelow(dir.path()).at("same.txt(1)"), bytesOf("two"));
+}
+
+TEST(ZipReader, NewerVersionIsReportedAndSkipped)
+{
+    ZipBuilder zip;
+    zip.add("new.txt", "new").versionNeeded = 0x47;
+    zip.add("ok.txt", "ok").versionNeeded = 70;
+    Opened o;
+    o.open(zip.build());
+    test::ScratchDir dir;
+    EXPECT_EQ(o.extract(dir.path()), 1u);
+    EXPECT_EQ(o.recorder->count(op::kNewerVersion, 0x47), 1);
+    const auto files = filesBelow(dir.path());
+    EXPECT_EQ(files.count("new.txt"), 0u);
+    EXPECT_EQ(files.at("ok.txt"), bytesOf("ok"));
+}
+
+TEST(ZipReader, FailuresOfSingleEntries)
+{
+    ZipBuilder zip;
+    zip.add("reduce.bin", "xxxx").method = 2;
+    zip.add("badcrc.txt", "content").crc = 0x12345678;
+    zip.add("strong.bin", "0123456789abcdef").flags = 0x41;
+    zip.add("renamed.txt", "abc").localName = "other.txt"; // names may differ
+    zip.add("last.txt", "fine");
+    Opened o;
+    o.open(zip.build());
+    test::ScratchDir dir;
+    o.extract(dir.path());
+    const auto &r = o.recorder->results;
+    auto resultOf = [&](const std::string &file) {
+        for (const auto &[path, result] : r) {
+            if (path.size() >= file.size() &&
+                path.compare(path.size() - file.size(), file.size(), file) == 0)
+                return result;
+        }
+        return -1;
+    };
+    EXPECT_EQ(resultOf("reduce.bin"), 1106);
+    EXPECT_EQ(resultOf("strong.bin"), 103);
+    EXPECT_EQ(resultOf("badcrc.txt"), 0) << "a CRC mismatch is reported, not thrown";
+    EXPECT_EQ(o.recorder->count(op::kCrcCheck, err::kCheckFailed), 1);
+    EXPECT_EQ(resultOf("renamed.txt"), 0);
+    EXPECT_EQ(resultOf("last.txt"), 0);
+    EXPECT_EQ(o.handle->FindItem(u"reduce.bin", item_kind::kFiles)->GetMethod(), 2u);
+}
+
+TEST(ZipReader, StrictLocalHeaderCheck)
+{
+    struct Case {
+        const char *label;
+        void (*damage)(Entry &);
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {"method differs", [](Entry &e) { e.localMethod = 8; }, 1101},
+        {"encryption differs", [](Entry &e) { e.localFlags = 1; }, 1101},
+        {"newer local version", [](Entry &e) { e.localVersionNeeded = 71; }, 1101},
+        {"local size differs", [](Entry &e) { e.localCompressedSize = 2; }, 1101},
+        {"local size zero", [](Entry &e) { e.localCompressedSize = 0; }, 0},
+        {"local size escaped", [](Entry &e) { e.localCompressedSize = 0xFFFFFFFF; }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ZipBuilder zip;
+        c.damage(zip.add("e.txt", "abcdef"));
+        Opened o;
+        o.open(zip.build());
+        test::ScratchDir dir;
+        o.extract(dir.path());
+        ASSERT_EQ(o.recorder->results.size(), 1u);
+        EXPECT_EQ(o.recorder->results.begin()->second, c.expected);
+    }
+}
+
+TEST(ZipReader, DamagedDirectories)
+{
+    struct Case {
+        const char *label;
+        Bytes (*make)();
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {"empty name",
+         [] {
+             ZipBuilder zip;
+             zip.add("", "x");
+             return zip.build();
+         },
+         1102},
+        {"count too high",
+         [] {
+             ZipBuilder zip;
+             zip.add("a", "x");
+             zip.totalOverride = 3;
+             return zip.build();
+         },
+         1102},
+        {"end record cut",
+         [] {
+             ZipBuilder zip;
+             zip.add("a", "x");
+             Bytes b = zip.build();
+             b.resize(b.size() - 10);
+             return b;
+         },
+         1103},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Opened o;
+        try {
+            o.open(c.make(), 0);
+            FAIL() << "expected " << c.expected;
+        } catch (const ZevException &e) {
+            EXPECT_EQ(e.Code(), c.expected);
+        }
+    }
+}
+
+TEST(ZipReader, Zip64RecordsAndFields)
+{
+    ZipBuilder zip;
+    zip.zip64 = true;
+    zip.add("a.txt", "zip64 entry");
+    zip.add("b.txt", "another");
+    Opened o;
+    o.open(zip.build());
+    EXPECT_EQ(o.zip().EndRecords().totalEntries, 2u);
+    auto *entry = zip::ZevZipArchive::EntryOf(o.handle->FindItem(u"b.txt", item_kind::kFiles));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetUncompressedSize(), 7u);
+    EXPECT_EQ(entry->GetExtraLength(), 0u) << "the ZIP64 field is not kept";
+    test::ScratchDir dir;
+    EXPECT_EQ(o.extract(dir.path()), 2u);
+    EXPECT_EQ(filesBelow(dir.path()).at("b.txt"), bytesOf("another"));
+}
+
+TEST(ZipReader, CancelWhileLoading)
+{
+    ZipBuilder zip;
+    zip.add("a", "x");
+    Opened o;
+    o.recorder->cancelOn = op::kLoadDirectory;
+    try {
+        o.open(zip.build());
+        FAIL();
+    } catch (const ZevException &e) {
+        EXPECT_EQ(e.Code(), err::kCancelled);
+    }
+}
+
+TEST(ZipReader, UnixEntriesRestorePermissionsAndLinksBecomeFiles)
+{
+    ZipBuilder zip;
+    zip.add("tool.sh", "#!/bin/sh\n").externalAttributes = 0x81ED0000 | 0x20; // 0755
+    zip.add("private.txt", "secret").externalAttributes = 0x81800000;         // 0600
+    zip.add("setuid", "x").externalAttributes = 0x8DED0000;                   // 06755
+    zip.add("link", "tool.sh").externalAttributes = 0xA1FF0000;               // symlink
+    Opened o;
+    o.open(zip.build());
+    test::ScratchDir dir;
+    EXPECT_EQ(o.extract(dir.path()), 4u);
+    auto mode = [&](const char *name) {
+        struct stat st {};
+        EXPECT_EQ(lstat((dir / name).c_str(), &st), 0);
+        return st.st_mode;
+    };
+    EXPECT_EQ(mode("tool.sh") & 07777, 0755u);
+    EXPECT_EQ(mode("private.txt") & 07777, 0600u);
+    EXPECT_EQ(mode("setuid") & 07000, 0u) << "never set-uid, set-gid or sticky";
+    EXPECT_TRUE(S_ISREG(mode("link")));
+    EXPECT_EQ(test::readFile(dir / "link"), bytesOf("tool.sh"));
+}
+
+TEST(ZipReader, ExtendedTimestampGivesModificationTime)
+{
+    Bytes ut = {0x01};
+    put32(ut, 1500000000);
+    Bytes unix;
+    put32(unix, 1400000000); // access
+    put32(unix, 1300000000); // modification
+    put16(unix, 1000);
+    put16(unix, 100);
+    Bytes ntfs(4, 0);
+    put16(ntfs, 1);
+    put16(ntfs, 24);
+    put64(ntfs, ZevTime::FromUnixTime(1200000000).Get());
+    put64(ntfs, ZevTime::FromUnixTime(1200000001).Get());
+    put64(ntfs, ZevTime::FromUnixTime(1200000002).Get());
+    struct Case {
+        const char *label;
+        Bytes extra;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {"extended timestamp", extraField(0x5455, ut), 1500000000},
+        {"unix wins",
+         [&] {
+             Bytes b = extraField(0x5455, ut);
+             append(b, extraField(0x000D, unix));
+             return b;
+         }(),
+         1300000000},
+        {"ntfs wins",
+         [&] {
+             Bytes b = extraField(0x000D, unix);
+             append(b, extraField(0x000A, ntfs));
+             return b;
+         }(),
+         1200000000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ZipBuilder zip;
+        zip.add("t.txt", "t").centralExtra = c.extra;
+        Opened o;
+        o.open(zip.build());
+        test::ScratchDir dir;
+        EXPECT_EQ(o.extract(dir.path()), 1u);
+        struct stat st {};
+        ASSERT_EQ(stat((dir / "t.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, c.expected);
+    }
+}
+
+TEST(ZipReader, ItemSizeStaysSmall)
+{
+    // A loaded directory costs memory in proportion to its entries.
+    EXPECT_LE(sizeof(ZevZipItem), 152u);
+}
+
+} // namespace
+} // namespace zev::ziptest

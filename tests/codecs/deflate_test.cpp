@@ -975,11 +975,11 @@ INSTANTIATE_TEST_SUITE_P(AllLevels, DeflateRoundTrip,
                                     "Level" + std::to_string(std::get<0>(param.param));
                          });
 
-// A large input crosses many window slides (16 MB: large enough for hundreds of slides at
-// every window size, small enough for the sanitizer run).
+// A large input crosses many window slides: 12 MB gives about a hundred at level 6 and three
+// hundred at level 1, yet keeps the sanitizer run to a few seconds (100 MB would take minutes).
 TEST(Deflate, LargeInputRoundTrips)
 {
-    const Bytes input = concat({test::makeText(6 << 20, 31), test::makeBinary(6 << 20, 32),
+    const Bytes input = concat({test::makeText(4 << 20, 31), test::makeBinary(4 << 20, 32),
                                 test::makeRandom(1 << 20, 33), test::makeText(3 << 20, 34)});
     for (const auto &[level, deflate] : {std::pair{6, true}, std::pair{1, false}}) {
         SCOPED_TRACE("level " + std::to_string(level) + " deflate " + std::to_string(deflate));

@@ -12,6 +12,10 @@
 // slide moves them with their bytes unchanged; 0xFFFF means "no earlier occurrence" and always
 // lands below the lowest candidate, which ends every walk.
 //
+// The walks only read bytes below the end of the data: compare loops stop at their limit, and
+// every 2- or 4-byte test reads inside the match being tested. They are the hot loops; the test
+// of a candidate is a necessary condition of "longer than the best", so it never decides alone.
+//
 // Items (literals and matches) are gathered per block in groups of up to 16 behind a 16-bit flag
 // word, in the byte format whose size decides where blocks end: a literal is its byte, a match is
 // one byte of length - 3 (255: length 258 in Deflate, or an escape followed by 16 bits of
@@ -21,8 +25,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace zev {
 namespace {
@@ -873,7 +879,9 @@ inline void addMatch(Engine &e, u32 length, u32 distance)
 // ---------------------------------------------------------------------------------------------
 // Levels 2 to 9: hash chains and the lazy step
 
-// Enters every position whose three bytes have arrived; the last two wait for the next bytes.
+// Enters every position whose three bytes have arrived, in order; the last two of a fill wait
+// for the next one (at the end they are never needed: no search can reach them), so no hash
+// ever reads past the data.
 void enterPositions(Engine &e)
 {
     const i32 end = e.inPos - 2;
@@ -893,9 +901,9 @@ void enterPositions(Engine &e)
     e.hashPos = end;
 }
 
-// Longest match at P with look-ahead A (step rules: 2-byte checks at both ends of the best
-// match before any byte-wise comparison; once a match shows that the chain of its tail is
-// sparser, that chain is followed instead). Returns 1 when there is no match of 3 or more.
+// Longest match at P with look-ahead A, within the level's chain probes (every candidate costs
+// one). Once a match shows that the chain of its tail is sparser than the main chain, that chain
+// is followed instead. Returns 1 when there is no match of 3 or more.
 u32 searchMatch(const Engine &e, i32 P, u32 A, u32 &outDistance)
 {
     if (A < 3)

@@ -491,6 +491,21 @@ TEST(Deflate, EmptyInputIsOneEmptyFinalFixedBlockAtEveryLevel)
     }
 }
 
+TEST(Deflate, OutOfRangeLevelsAreClamped)
+{
+    const Bytes input = test::makeText(200000, 7);
+    for (bool deflate : {true, false}) {
+        SCOPED_TRACE("deflate " + std::to_string(deflate));
+        const Bytes five = compress(input, 5, deflate).bytes;
+        const Bytes nine = compress(input, 9, deflate).bytes;
+        ASSERT_NE(five, nine);
+        EXPECT_EQ(compress(input, 0, deflate).bytes, five);
+        EXPECT_EQ(compress(input, -3, deflate).bytes, five);
+        EXPECT_EQ(compress(input, 10, deflate).bytes, nine);
+        EXPECT_EQ(compress(input, 65535, deflate).bytes, nine);
+    }
+}
+
 TEST(Deflate, InputBelow300BytesIsOneFinalFixedBlock)
 {
     const Bytes text = test::makeText(1000);

@@ -1,35 +1,58 @@
 // Entry point of Brevant: the registration switches, then the program main once.
 #include "shell/command_line.h"
+#include "shell/console_ui.h"
+#include "shell/operations_driver.h"
 #include "shell/registration.h"
+#include "shell/shell_texts.h"
+
+#if defined(ZEV_SHELL_QT)
+#include "shell/qt_shell_ui.h"
+
+#include <QApplication>
+#endif
 
 #include <clocale>
-#include <cstdio>
+#include <memory>
 #include <string>
 
 namespace {
 
 // The program main: computes the help file's path, reads the command line and runs what it
-// asks for. Errors of the run never change the exit code.
-int programMain(zev::shell::ArgumentVector args)
+// asks for. Errors of the run never change the exit code: they are shown to the user.
+int programMain(int argc, char **argv, zev::shell::ArgumentVector args)
 {
     using namespace zev::shell;
     const std::string helpFile = HelpFilePath(ModuleFilePath());
-    (void)helpFile; // handed to the windows and dialogs once they exist
     const LaunchDecision decision = DecideLaunch(args);
-    if (decision.kind == LaunchKind::CommandLineError) {
-        std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(kCommandLineErrorCaption.size()),
-                     kCommandLineErrorCaption.data(),
-                     static_cast<int>(kCommandLineErrorText.size()), kCommandLineErrorText.data());
-        return 0;
+
+    std::unique_ptr<ShellUi> ui;
+#if defined(ZEV_SHELL_QT)
+    std::unique_ptr<QApplication> application;
+    if (ChooseUiKind() == UiKind::Qt) {
+        application = std::make_unique<QApplication>(argc, argv);
+        ui = std::make_unique<QtShellUi>(helpFile);
     }
-    // Until the viewer window and the operations driver exist, say what they would be given.
-    std::string line;
-    try {
-        line = DescribeLaunch(decision, args);
-    } catch (...) {
-        line = "brevant: mode chosen, arguments unreadable";
+#else
+    (void)argc;
+    (void)argv;
+#endif
+    if (!ui)
+        ui = ConsoleShellUi::ForProcess();
+
+    switch (decision.kind) {
+    case LaunchKind::CommandLineError:
+        ui->ShowMessage(ShellText(text_id::kCommandLineError), ShellText(text_id::kProductName),
+                        ShellUi::Icon::Warning);
+        break;
+    case LaunchKind::View:
+        // The viewer window is not part of this version.
+        ui->ShowMessage(ShellText(text_id::kModeNotAvailable), ShellText(text_id::kProductName),
+                        ShellUi::Icon::Warning);
+        break;
+    case LaunchKind::Operations:
+        RunOperations(decision.mode, decision.options, args, *ui, helpFile);
+        break;
     }
-    std::printf("%s\n", line.c_str());
     return 0;
 }
 
@@ -41,5 +64,10 @@ int main(int argc, char **argv)
     const zev::shell::ArgumentVector args(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
     if (auto status = zev::shell::HandleRegistrationSwitches(args))
         return *status;
-    return programMain(args);
+    try {
+        return programMain(argc, argv, args);
+    } catch (...) {
+        // Nothing is left to show it in; the exit code stays 0 as for every failure of a run.
+        return 0;
+    }
 }

@@ -1,0 +1,189 @@
+// The summary's rules and the about box.
+#include "shell/summary.h"
+
+#include "cmndlg/zev_cmndlg.h"
+#include "foundation/zev_buffer.h"
+#include "foundation/zev_string.h"
+#include "shell/command_line.h"
+#include "shell/shell_texts.h"
+
+#include <array>
+#include <filesystem>
+
+namespace zev::shell {
+
+namespace {
+
+bool isSeparator(char16_t c)
+{
+    return c == u'/' || c == u'\\';
+}
+
+const DetailRecord *firstOperationRecord(ZevCmnProgressListener *listener)
+{
+    ZevActionDetails *details = ZevQuery<ZevActionDetails>(listener);
+    if (!details)
+        return nullptr;
+    for (const DetailRecord *record = details->FirstRecord(); record;
+         record = details->NextSibling(record)) {
+        if (record->type != record_type::kLoad)
+            return record;
+    }
+    return nullptr;
+}
+
+// The folder that holds `path` (its text up to the last separator; "/" for a top-level name).
+std::u16string parentFolder(std::u16string_view path)
+{
+    while (path.size() > 1 && isSeparator(path.back()))
+        path.remove_suffix(1);
+    const auto at = path.find_last_of(u"/\\");
+    if (at == std::u16string_view::npos)
+        return {};
+    return std::u16string(path.substr(0, at == 0 ? 1 : at));
+}
+
+// clang-format off
+// Our about text: a small rich-text document (Windows-1252 escapes for the accented letters).
+constexpr std::string_view kAboutRtf =
+    "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Sans;}}\\f0\\fs20\n"
+    "{\\b Qarvex\\'ae Reader}\\par\n"
+    "Brevant 0.1\\par\n"
+    "\\par\n"
+    "D\\'e9compresse les archives ZIP (et tar, gzip, bzip2, LHA, ARJ, CAB, RAR) "
+    "dans le dossier de votre choix, v\\'e9rifie leur authenticit\\'e et r\\'e9sume "
+    "ce qui a \\'e9t\\'e fait.\\par\n"
+    "\\par\n"
+    "Ce programme est fourni tel quel, sans aucune garantie. Consultez la licence "
+    "(bouton Licence) pour les conditions d'utilisation.\\par\n"
+    "}\n";
+// clang-format on
+
+} // namespace
+
+std::size_t PathElementCount(std::u16string_view path)
+{
+    std::size_t count = 1;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i)
+        if (isSeparator(path[i]))
+            ++count;
+    return count;
+}
+
+bool IsOnDesktop(std::u16string_view location, std::u16string_view desktop)
+{
+    if (desktop.empty() || location.substr(0, desktop.size()) != desktop)
+        return false;
+    // "/home/me/Desktop2" starts with "/home/me/Desktop" but is not on the desktop.
+    if (location.size() > desktop.size() && !isSeparator(desktop.back()) &&
+        !isSeparator(location[desktop.size()]))
+        return false;
+    const std::size_t elements = PathElementCount(location);
+    const std::size_t base = PathElementCount(desktop);
+    return elements == base || elements == base + 1;
+}
+
+SummaryModel SummaryModel::Make(ZevCmnProgressListener *listener, Form form,
+                                std::u16string_view desktop)
+{
+    SummaryModel m;
+    m.form = form;
+    m.title = ShellText(text_id::kSummaryTitle);
+    const DetailRecord *record = listener ? firstOperationRecord(listener) : nullptr;
+    if (!record) {
+        m.kind = Kind::Failure;
+        m.success = false;
+        m.status = ShellText(text_id::kOperationFailed);
+        m.detail = ShellText(text_id::kTryAgain);
+        m.openChecked = false;
+        return m;
+    }
+    const std::u16string target(record->name.View());
+    m.location = target;
+    m.openChecked = true;
+    const bool noErrors = listener->NoErrors();
+    const std::uint64_t processed = listener->ProcessedCount();
+    if (record->type == record_type::kSave) {
+        m.kind = Kind::Creation;
+        if (record->result == 0) {
+            m.status = ShellText(text_id::kZipCreated);
+            m.count = FormatNumber(ShellText(text_id::kCompressedCount), processed);
+            m.where = ShellText(text_id::kCreatedWhere);
+            m.openLabel = ShellText(text_id::kOpenArchiveFolder);
+            m.success = noErrors;
+            if (!noErrors)
+                m.detail = ShellText(text_id::kCreationWarnings);
+        } else {
+            m.success = false;
+            m.status = ShellText(text_id::kZipNotCreated);
+            m.count = ShellText(text_id::kCreationWarnings);
+            m.location.clear();
+            m.openChecked = false;
+        }
+        return m;
+    }
+    m.kind = Kind::Extraction;
+    m.success = noErrors;
+    m.status = ShellText(noErrors ? text_id::kExtractionDone : text_id::kExtractionFailed);
+    if (!noErrors)
+        m.detail = ShellText(text_id::kExtractionWarnings);
+    if (IsOnDesktop(target, desktop))
+        m.openChecked = false;
+    if (!listener->AuthenticationChecked())
+        m.authentication = ShellText(text_id::kAuthNone);
+    else if (listener->NoAuthenticationFailures())
+        m.authentication = ShellText(text_id::kAuthValid);
+    else
+        m.authentication = ShellText(text_id::kAuthInvalid);
+    m.count = FormatNumber(ShellText(text_id::kExtractedCount), processed);
+    if (processed != 0) {
+        m.where = ShellText(text_id::kExtractedWhere);
+        m.openLabel = ShellText(text_id::kOpenExtractedFolder);
+    } else {
+        m.location.clear();
+        m.openChecked = false;
+    }
+    return m;
+}
+
+std::u16string SummaryModel::FolderToOpen() const
+{
+    if (!openChecked || openLabel.empty() || location.empty())
+        return {};
+    return kind == Kind::Creation ? parentFolder(location) : location;
+}
+
+std::u16string DesktopFolder()
+{
+    std::array<char, 260> path{};
+    if (zevSHGetFolderPath(nullptr, folder_id::kDesktopDirectory, nullptr, 0, path.data()) !=
+        kStatusOk)
+        return {};
+    path.back() = '\0';
+    return std::u16string(ZevString::FromUtf8(path.data()).View());
+}
+
+std::string_view AboutText()
+{
+    return kAboutRtf;
+}
+
+std::u16string LicenceFilePath()
+{
+    const std::filesystem::path program(ModuleFilePath());
+    const std::filesystem::path licence = program.parent_path() / "license.rtf";
+    return std::u16string(ZevString::FromUtf8(licence.string()).View());
+}
+
+std::uint32_t ShowAboutBox()
+{
+    ZevBuffer text;
+    text.Assign(kAboutRtf.data(), static_cast<std::uint32_t>(kAboutRtf.size()));
+    // The title is handed over with its terminating NUL.
+    const std::string title = ShellTextUtf8(text_id::kAboutTitle);
+    ZevBuffer titleBytes;
+    titleBytes.Assign(title.c_str(), static_cast<std::uint32_t>(title.size() + 1));
+    return zevDisplayAbout(std::move(text), std::move(titleBytes), 3, ZevString(LicenceFilePath()));
+}
+
+} // namespace zev::shell

@@ -1,0 +1,229 @@
+// Brevant as a person runs it from a terminal: the program itself, driven through standard input,
+// with every per-user folder inside a scratch folder and the terminal front end.
+#include "shell/registration.h"
+#include "shell/shell_texts.h"
+#include "shell_test_env.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace zev::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using registry::Hive;
+
+struct ProcessResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string shellQuote(const std::string &text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+const fs::path kSample = fs::path(ZEV_SOURCE_DIR) / "samples" / "exemple.zip";
+
+class BrevantProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(m_program))
+            GTEST_SKIP() << m_program << " is not built";
+        fs::create_directories(m_scratch / "work");
+        fs::create_directories(m_scratch / "home");
+    }
+
+    // Runs brevant in the scratch work folder, on the terminal front end, with `input` as its
+    // standard input and every user folder inside the scratch folder.
+    ProcessResult run(const std::vector<std::string> &args, const std::string &input = {},
+                      const std::string &dataHome = {})
+    {
+        const fs::path errFile = m_scratch / "stderr.txt";
+        const fs::path inFile = m_scratch / "stdin.txt";
+        zev::test::writeFile(inFile, input);
+        std::string command =
+            "cd " + shellQuote(work().string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY" +
+            " BREVANT_UI=console QT_QPA_PLATFORM=offscreen" +
+            " HOME=" + shellQuote(home().string()) +
+            " XDG_CONFIG_HOME=" + shellQuote((m_scratch / "xdgconfig").string()) +
+            " XDG_CACHE_HOME=" + shellQuote((m_scratch / "cache").string()) +
+            " BREVANT_CONFIG_DIR=" + shellQuote(config().string()) +
+            " XDG_DATA_HOME=" + shellQuote(dataHome.empty() ? dataDir().string() : dataHome) + " " +
+            shellQuote(m_program.string());
+        for (const auto &a : args)
+            command += " " + shellQuote(a);
+        command += " <" + shellQuote(inFile.string()) + " 2>" + shellQuote(errFile.string());
+        ProcessResult result;
+        FILE *pipe = ::popen(command.c_str(), "r");
+        if (!pipe)
+            return result;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            result.out.append(buffer, n);
+        const int status = ::pclose(pipe);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        auto err = zev::test::readFile(errFile);
+        result.err.assign(err.begin(), err.end());
+        return result;
+    }
+
+    fs::path config() const { return m_scratch / "config"; }
+    fs::path dataDir() const { return m_scratch / "data"; }
+    fs::path work() const { return m_scratch / "work"; }
+    fs::path home() const { return m_scratch / "home"; }
+
+    zev::test::ScratchDir m_scratch;
+    fs::path m_program = fs::path(ZEV_BINARY_DIR) / "bin/brevant";
+};
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+const std::string kDone = "La d\u00e9compression s'est termin\u00e9e correctement";
+
+TEST_F(BrevantProcess, ExtractsAnEncryptedArchiveAskingForThePassword)
+{
+    const fs::path archive = work() / "secret.zip";
+    if (!test::MakeZip(archive,
+                       {{"a.txt", "premier\n"}, {"b.txt", "second\n"}, {"sub/c.txt", "trois\n"}},
+                       "s3same"))
+        GTEST_SKIP() << "zip is not installed";
+    // A wrong password first: the engine asks again.
+    const ProcessResult r =
+        run({archive.string(), "-dir=" + (work() / "dest").string()}, "faux\ns3same\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.out, kDone)) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "3 fichier(s) ou dossier(s) d\u00e9compress\u00e9s")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Vos fichiers se trouvent dans : " + (work() / "dest").string()));
+    EXPECT_EQ(test::ReadText(work() / "dest/sub/c.txt"), "trois\n");
+    EXPECT_EQ(test::ReadText(work() / "dest/a.txt"), "premier\n");
+}
+
+TEST_F(BrevantProcess, AsksBeforeReplacingExistingFiles)
+{
+    const std::string dest = "-dir=" + (work() / "dest").string();
+    ASSERT_EQ(run({kSample.string(), dest}).exitCode, 0);
+    const fs::path notes = work() / "dest/exemple/documents/notes.txt";
+    const std::string original = test::ReadText(notes);
+    ASSERT_EQ(original.size(), 42u);
+
+    zev::test::writeFile(notes, std::string("chang\u00e9"));
+    // "Jamais": nothing is replaced.
+    ProcessResult r = run({kSample.string(), dest}, "j\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(test::ReadText(notes), "chang\u00e9");
+    EXPECT_TRUE(contains(r.out, ShellTextUtf8(text_id::kSummaryTitle))) << r.out;
+    // "Toujours": everything is replaced.
+    r = run({kSample.string(), dest}, "t\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(test::ReadText(notes), original);
+    EXPECT_TRUE(contains(r.out, kDone)) << r.out << r.err;
+}
+
+TEST_F(BrevantProcess, ProposesTheDocumentsFolderForAnArchiveInTheTemporaryFolder)
+{
+    // The scratch folder lies in the temporary folder: the destination page proposes a folder
+    // in the documents folder, and an empty answer takes it.
+    fs::copy_file(kSample, work() / "paquet.zip");
+    const ProcessResult r = run({(work() / "paquet.zip").string()}, "\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.err, ShellTextUtf8(text_id::kChooseFolderTitle))) << r.err;
+    const fs::path proposal = home() / "Documents" / "paquet";
+    EXPECT_TRUE(fs::exists(proposal / "exemple/lisez-moi.txt"));
+    EXPECT_TRUE(contains(r.out, "Vos fichiers se trouvent dans : " + proposal.string())) << r.out;
+
+    // A closed input cancels the page: nothing happens, no summary.
+    const ProcessResult cancelled = run({(work() / "paquet.zip").string()});
+    EXPECT_EQ(cancelled.exitCode, 0);
+    EXPECT_EQ(cancelled.out, "");
+    EXPECT_FALSE(fs::exists(home() / "Documents" / "paquet1"));
+}
+
+TEST_F(BrevantProcess, WizardWithoutArguments)
+{
+    const ProcessResult r =
+        run({}, (work() / "absent.zip").string() + "\n" + kSample.string() + "\ncible\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.err, ShellTextUtf8(text_id::kArchiveMissing))) << r.err;
+    EXPECT_TRUE(fs::exists(work() / "cible/exemple/lisez-moi.txt"));
+    EXPECT_TRUE(contains(r.out, kDone)) << r.out;
+}
+
+TEST_F(BrevantProcess, EveryFailureIsShownAndTheExitCodeStaysZero)
+{
+    zev::test::writeFile(work() / "faux.zip", std::string("rien"));
+    zev::test::writeFile(work() / "liste", std::string(4, '\0'));
+    const std::string caption = ShellTextUtf8(text_id::kProductName) + ": ";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"-view"}, "", caption + ShellTextUtf8(text_id::kCommandLineError) + "\n"},
+        {{"-view", "faux.zip"}, "", caption + ShellTextUtf8(text_id::kModeNotAvailable) + "\n"},
+        {{"faux.zip", "@liste"}, "", caption + ShellTextUtf8(text_id::kModeNotAvailable) + "\n"},
+        {{"faux.zip", "-dir=out"},
+         ShellTextUtf8(text_id::kSummaryTitle) + "\n" + ShellTextUtf8(text_id::kOperationFailed) +
+             "\n" + ShellTextUtf8(text_id::kTryAgain) + "\n",
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        const ProcessResult r = run(c.args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, c.out);
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
+    EXPECT_TRUE(fs::exists(work() / "liste")) << "the list file is left alone";
+}
+
+TEST_F(BrevantProcess, RegistrationSwitchesEndTheRunWithTheirStatus)
+{
+    const registry::Registry reg({config() / "registry.ini", m_scratch / "machine.ini"});
+    const fs::path entry = dataDir() / "applications/brevant.desktop";
+
+    ProcessResult r = run({"a.zip", "/REGSERVER"});
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ("", r.out) << "the program main must not run";
+    ZevString value;
+    ASSERT_EQ(0, reg.GetString(Hive::ClassesRoot, kAppExeKey, u"AppID", value));
+    EXPECT_EQ(kAppId, value.View());
+    ASSERT_TRUE(fs::exists(entry));
+    const auto text = zev::test::readFile(entry);
+    EXPECT_NE(std::string::npos, std::string(text.begin(), text.end()).find(m_program.string()));
+
+    r = run({"-unregserver"});
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ("", r.out);
+    EXPECT_FALSE(reg.KeyExists(Hive::ClassesRoot, kAppExeKey));
+    EXPECT_FALSE(fs::exists(entry));
+
+    // A data folder that cannot exist: the desktop entry fails and its status is the exit code.
+    zev::test::writeFile(m_scratch / "plainfile", std::string("x"));
+    r = run({"-RegServer"}, {}, (m_scratch / "plainfile").string());
+    EXPECT_EQ(registry::status::kWriteFault, r.exitCode);
+    EXPECT_EQ("", r.out);
+}
+
+} // namespace
+} // namespace zev::shell

@@ -334,9 +334,11 @@ void ZevZipItem::SetExtra(std::span<const std::uint8_t> block)
 void ZevZipItem::replaceExtra(std::vector<std::uint8_t> block, std::uint16_t id)
 {
     SetExtra(block);
+    // Recomputing clears the changed bit (it is also run after a header was written), so the
+    // bit is set afterwards.
+    RecomputeProperties();
     if (!isBookkeepingId(id))
         m_properties |= item_prop::kRenamed;
-    RecomputeProperties();
 }
 
 std::uint32_t ZevZipItem::NextExtra(std::uint32_t offset, std::uint16_t &id,

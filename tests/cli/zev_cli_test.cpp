@@ -12,18 +12,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
+struct ToolRun {
     int status = -1;
     std::string out;
 };
 
 // Runs zev with `args` (a shell fragment); stdin from /dev/null unless `input` is given.
-Run zev(const std::string &args, const std::string &input = "")
+ToolRun zev(const std::string &args, const std::string &input = "")
 {
     const std::string program = std::string(ZEV_BINARY_DIR) + "/bin/zev";
     std::string command = "'" + program + "' " + args;
     command += input.empty() ? " </dev/null" : " <<'EOF'\n" + input + "\nEOF\n";
-    Run run;
+    ToolRun run;
     FILE *pipe = popen((command + " 2>&1").c_str(), "r");
     if (!pipe)
         return run;
@@ -60,17 +60,17 @@ protected:
 
 TEST_F(ZevTool, ListsTestsAndExtracts)
 {
-    Run listed = zev("list " + path("plain.zip"));
+    ToolRun listed = zev("list " + path("plain.zip"));
     EXPECT_EQ(listed.status, 0) << listed.out;
     EXPECT_NE(listed.out.find("sub/été.txt"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("Deflate"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("3 file(s)"), std::string::npos) << listed.out;
 
-    Run tested = zev("t " + path("plain.zip"));
+    ToolRun tested = zev("t " + path("plain.zip"));
     EXPECT_EQ(tested.status, 0) << tested.out;
     EXPECT_NE(tested.out.find("3 passed, 0 failed"), std::string::npos) << tested.out;
 
-    Run extracted = zev("x " + path("plain.zip") + " -d " + path("out"));
+    ToolRun extracted = zev("x " + path("plain.zip") + " -d " + path("out"));
     EXPECT_EQ(extracted.status, 0) << extracted.out;
     EXPECT_EQ(test::readFile(dir / "out/a.txt"), test::readFile(dir / "in/a.txt"));
     EXPECT_EQ(test::readFile(dir / "out/sub/b.bin"), test::readFile(dir / "in/sub/b.bin"));
@@ -78,24 +78,24 @@ TEST_F(ZevTool, ListsTestsAndExtracts)
 
     // Not interactive, no -o: existing files are kept and the run says so.
     test::writeFile(dir / "out/a.txt", std::string("mine"));
-    Run again = zev("x " + path("plain.zip") + " -d " + path("out"));
+    ToolRun again = zev("x " + path("plain.zip") + " -d " + path("out"));
     EXPECT_EQ(again.status, 1) << again.out;
     EXPECT_EQ(test::readFile(dir / "out/a.txt"), std::vector<std::uint8_t>({'m', 'i', 'n', 'e'}));
-    Run forced = zev("x -o " + path("plain.zip") + " a.txt -d " + path("out"));
+    ToolRun forced = zev("x -o " + path("plain.zip") + " a.txt -d " + path("out"));
     EXPECT_EQ(forced.status, 0) << forced.out;
     EXPECT_EQ(test::readFile(dir / "out/a.txt"), test::readFile(dir / "in/a.txt"));
 }
 
 TEST_F(ZevTool, Passwords)
 {
-    Run none = zev("t " + path("locked.zip"));
+    ToolRun none = zev("t " + path("locked.zip"));
     EXPECT_EQ(none.status, 1) << none.out;
-    Run wrong = zev("t " + path("locked.zip") + " -p nope");
+    ToolRun wrong = zev("t " + path("locked.zip") + " -p nope");
     EXPECT_EQ(wrong.status, 1) << wrong.out;
-    Run right = zev("t " + path("locked.zip") + " -p nope -p secret");
+    ToolRun right = zev("t " + path("locked.zip") + " -p nope -p secret");
     EXPECT_EQ(right.status, 0) << right.out;
     EXPECT_NE(right.out.find("3 passed, 0 failed"), std::string::npos) << right.out;
-    Run env = zev("x " + path("locked.zip") + " -d " + path("pw") + " -p secret");
+    ToolRun env = zev("x " + path("locked.zip") + " -d " + path("pw") + " -p secret");
     EXPECT_EQ(env.status, 0) << env.out;
     EXPECT_EQ(test::readFile(dir / "pw/a.txt"), test::readFile(dir / "in/a.txt"));
 }
@@ -106,7 +106,7 @@ TEST_F(ZevTool, Errors)
     EXPECT_EQ(zev("frobnicate x").status, 2);
     EXPECT_EQ(zev("list " + path("missing.zip")).status, 2);
     test::writeFile(dir / "text.zip", std::string("not an archive at all"));
-    Run notZip = zev("list " + path("text.zip"));
+    ToolRun notZip = zev("list " + path("text.zip"));
     EXPECT_EQ(notZip.status, 2);
     EXPECT_NE(notZip.out.find("1001"), std::string::npos) << notZip.out;
     // A damaged entry: flip bytes inside the deflated data of a.txt.
@@ -114,7 +114,7 @@ TEST_F(ZevTool, Errors)
     bytes[200] ^= 0x55;
     bytes[201] ^= 0x55;
     test::writeFile(dir / "broken.zip", bytes);
-    Run broken = zev("t " + path("broken.zip"));
+    ToolRun broken = zev("t " + path("broken.zip"));
     EXPECT_EQ(broken.status, 1) << broken.out;
     EXPECT_NE(broken.out.find("1 failed"), std::string::npos) << broken.out;
 }

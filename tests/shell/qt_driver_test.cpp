@@ -1,0 +1,82 @@
+// One whole run of the driver with the Qt front end (offscreen): the progress dialog, the
+// library's password dialog answered by a script, and the summary.
+#include "shell/operations_driver.h"
+
+#include "shell/shell_texts.h"
+#include "shell_test_env.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#if defined(ZEV_SHELL_QT)
+#include "qt_responder.h"
+#include "shell/qt_shell_ui.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#endif
+
+namespace zev::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(ZEV_SHELL_QT)
+
+TEST(QtDriver, ExtractsAnEncryptedArchiveWithAScriptedPassword)
+{
+    zev::test::ScratchDir dir;
+    const fs::path archive = dir / "secret.zip";
+    if (!test::MakeZip(archive, {{"un.txt", "1\n"}, {"deux.txt", "22\n"}, {"d/trois.txt", "333\n"}},
+                       "mot2passe"))
+        GTEST_SKIP() << "zip is not installed";
+    const test::EnvOverride qt("BREVANT_UI", "qt");
+
+    int passwordsAsked = 0;
+    QString status;
+    QString count;
+    bool summaryBoxChecked = false;
+    test::ModalResponder responder([&](QWidget *modal) {
+        // The library's password dialog: a wrong password first, then the right one.
+        if (auto *edit = modal->findChild<QLineEdit *>(QStringLiteral("ctl222"))) {
+            edit->setText(passwordsAsked++ == 0 ? QStringLiteral("faux")
+                                                : QStringLiteral("mot2passe"));
+            modal->findChild<QPushButton *>(QStringLiteral("ctl1"))->click();
+            return true;
+        }
+        if (modal->objectName() == QStringLiteral("dlg112")) {
+            status = modal->findChild<QLabel *>(QStringLiteral("ctl220"))->text();
+            count = modal->findChild<QLabel *>(QStringLiteral("ctl221"))->text();
+            summaryBoxChecked =
+                modal->findChild<QCheckBox *>(QStringLiteral("ctl225"))->isChecked();
+            modal->findChild<QPushButton *>(QStringLiteral("ctl2"))->click();
+            return true;
+        }
+        return false;
+    });
+
+    std::vector<std::u16string> opened;
+    QtShellUi ui({}, registry::Registry(),
+                 [&opened](const std::u16string &folder) { opened.push_back(folder); });
+    const std::string dirArgument = "-dir=" + (dir / "dest").string();
+    const char *argv[] = {"brevant", archive.c_str(), dirArgument.c_str()};
+    const ArgumentVector args(argv, 3);
+    const LaunchDecision decision = DecideLaunch(args);
+    ASSERT_EQ(decision.mode, RunMode::Extract);
+    RunOperations(decision.mode, decision.options, args, ui, std::string());
+
+    EXPECT_GE(passwordsAsked, 2);
+    EXPECT_EQ(status, QString::fromUtf8("La d\u00e9compression s'est termin\u00e9e correctement"));
+    EXPECT_EQ(count, QString::fromUtf8("3 fichier(s) ou dossier(s) d\u00e9compress\u00e9s"));
+    EXPECT_TRUE(summaryBoxChecked);
+    EXPECT_EQ(opened, std::vector<std::u16string>{
+                          std::u16string(ZevString::FromUtf8((dir / "dest").string()).View())});
+    EXPECT_EQ(test::ReadText(dir / "dest/d/trois.txt"), "333\n");
+}
+
+#endif
+
+} // namespace
+} // namespace zev::shell

@@ -99,6 +99,11 @@ ConsoleShellUi::Answer ConsoleShellUi::read(std::u16string &text, std::size_t &h
         if (!m_in.good() || !std::getline(m_in, line))
             return Answer::Closed;
     }
+    // A terminal has echoed the line; answers from a file or a pipe end the prompt's line here.
+    if (m_inputFd < 0) {
+        m_err << '\n';
+        m_err.flush();
+    }
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     if (!line.empty() && line[0] == '!') {

@@ -15,8 +15,8 @@ namespace zev::shell {
 
 class ConsoleShellUi : public ShellUi {
 public:
-    // `inputFd` is the descriptor behind `in` when passwords should be read without echo on a
-    // terminal, else -1.
+    // `inputFd` is the descriptor behind `in` when `in` is a terminal (passwords are then read
+    // without echo), else -1 (each answer read then ends its prompt's line on `err`).
     ConsoleShellUi(std::istream &in, std::ostream &out, std::ostream &err, int inputFd = -1,
                    registry::Registry registry = registry::Registry());
 

@@ -92,9 +92,13 @@ void OpenHelp(const std::string &helpFile, std::uint32_t helpId)
 {
     if (helpFile.empty())
         return;
+    // The help pages are installed with the program: next to the help file's folder or one
+    // level up (bin/../share). A bare help file name means the program's own folder.
     namespace fs = std::filesystem;
     const fs::path relative = fs::path("share") / "brevant" / "help" / "index.html";
-    const fs::path base = fs::path(helpFile).parent_path();
+    fs::path base = fs::path(helpFile).parent_path();
+    if (base.empty())
+        base = fs::path(ModuleFilePath()).parent_path();
     fs::path page = base / relative;
     std::error_code ec;
     if (!fs::is_regular_file(page, ec) && fs::is_regular_file(base.parent_path() / relative, ec))

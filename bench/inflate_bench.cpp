@@ -158,7 +158,7 @@ void runZev(benchmark::State &state, const zev::bench::CorpusFile &file, const B
             bool deflate64)
 {
     if (stream.empty()) {
-        state.SkipWithError("no compressed data (7z missing?)");
+        state.SkipWithError("no Deflate64 data (7z missing, or it stored the file)");
         return;
     }
     std::vector<std::uint32_t> work(zev::CodecWorkSize(zev::kDecoderCode + 8) / 4);

@@ -15,9 +15,14 @@
 // when it fills and pulls the next input chunk; it handles the last bytes of every input chunk,
 // the last bytes before every window flush and the end of the input.
 //
-// Match copies never write past the end of the match: the bytes just ahead of the output
-// position are still history at distances near 65,536, so overshooting copies would corrupt
-// them.
+// Match copies never change a byte past the end of the match: the bytes just ahead of the
+// output position are still history at distances near 65,536, so the usual overshooting word
+// copies would corrupt them. Short matches use one 16-byte read-blend-write instead, which writes
+// the bytes after the match back unchanged.
+//
+// Input is read in chunks as large as the buffer, with two exceptions that save a copy: where a
+// stored block may come next (at the start and after a stored block) the read is short, and a
+// stored block's data beyond the chunk is read straight into the window.
 //
 // Past the end of the input the bit buffer is padded with zero bytes, counted in m_overread, so
 // that the decoder can look ahead freely; once a padding bit is actually consumed the stream is
@@ -159,7 +164,8 @@ constexpr std::size_t kFastInputMargin = 16;
 constexpr std::size_t kMaxFastMatch = 258;
 constexpr std::size_t kFastOutputMargin = kMaxFastMatch + 2 + 1;
 
-// Chunk read after a stored block: its header (3 bits, padding, LEN and NLEN) with room to spare.
+// Chunk read where a stored block may come: its header (3 bits, padding, LEN and NLEN) with room
+// to spare.
 constexpr u32 kStoredHeaderRead = 64;
 
 // Bits one careful step needs at most: a code of up to 15 bits plus its extra bits.
@@ -400,30 +406,41 @@ constexpr FixedTables kDeflate64Fixed = makeFixedTables(kDeflate64LitLen);
         out[i] = out[i - distance];
 }
 
-// Match copy of the fast loop, where at least 16 bytes of window follow `out`. A short match
-// from at least 16 bytes back is one 16-byte read-blend-write: the bytes past the match are
-// written back with the values they already had, so the copy stays exact without branching on
-// the length.
+#if defined(__SSE2__)
+// Copies `length` (at most 16) bytes with one 16-byte read-blend-write: the bytes after the match
+// are written back with the values they had. Needs 16 bytes of window at `out` and at `src`, and
+// `src` at least `length` bytes behind `out` or anywhere ahead of it (all reads come first).
+[[gnu::always_inline]] inline void blendCopy16(u8 *out, const u8 *src, std::size_t length)
+{
+    alignas(16) static constexpr u8 kRamp[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kRamp + 16 - length));
+    const __m128i data = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                     _mm_or_si128(_mm_and_si128(mask, data), _mm_andnot_si128(mask, old)));
+}
+#else
+[[gnu::always_inline]] inline void blendCopy16(u8 *out, const u8 *src, std::size_t length)
+{
+    if (src > out)
+        std::memmove(out, src, length);
+    else
+        copyDisjoint(out, src, length);
+}
+#endif
+
+// Match copy of the fast loop, where at least 16 bytes of window follow `out`. Short matches
+// that do not overlap their source, the common case, take one blend without branching on the
+// length.
 [[gnu::always_inline]] inline void copyMatchFast(u8 *out, const u8 *src, std::size_t length,
                                                  std::size_t distance)
 {
+    if (length <= 16 && distance >= length) {
+        blendCopy16(out, src, length);
+        return;
+    }
     if (distance >= 16) {
-        if (length <= 16) {
-#if defined(__SSE2__)
-            alignas(16) static constexpr u8 kRamp[32] = {
-                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0};
-            const __m128i mask =
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(kRamp + 16 - length));
-            const __m128i data = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
-            const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
-                             _mm_or_si128(_mm_and_si128(mask, data), _mm_andnot_si128(mask, old)));
-#else
-            copyDisjoint(out, src, length);
-#endif
-            return;
-        }
         // Each 16-byte move reads only finished bytes; the last one overlaps the one before.
         std::size_t i = 0;
         for (; i + 16 < length; i += 16)
@@ -433,6 +450,17 @@ constexpr FixedTables kDeflate64Fixed = makeFixedTables(kDeflate64LitLen);
     }
     copyMatch(out, src, length, distance);
 }
+
+#if ZEV_INFLATE_BMI2
+bool hasBmi2()
+{
+    static const bool bmi2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("bmi2") != 0;
+    }();
+    return bmi2;
+}
+#endif
 
 enum : int {
     kContinue = -1,  // careful loop: symbol done, block goes on
@@ -446,7 +474,7 @@ public:
         : m_w(work), m_read(read), m_write(write), m_user(user), m_out(work.window)
     {
 #if ZEV_INFLATE_BMI2
-        m_bmi2 = __builtin_cpu_supports("bmi2");
+        m_bmi2 = hasBmi2();
 #endif
     }
 
@@ -506,10 +534,10 @@ private:
 
     u8 *m_out;              // always before the window end between steps
     bool m_wrapped = false; // the window has been filled once: all of it is history
-    // Bytes asked of the next chunk read: the whole buffer, except right after a stored block,
-    // where the next block is likely stored as well and a short read for its header lets its
-    // data go straight from the read callback into the window.
-    u32 m_readSize = static_cast<u32>(kInputSize);
+    // Bytes asked of the next chunk read: the whole buffer, except at the start and right after
+    // a stored block, where a stored block may well come next: a short read for its header lets
+    // its data go straight from the read callback into the window.
+    u32 m_readSize = kStoredHeaderRead;
     const u32 *m_litlen = nullptr; // tables of the current block: the fixed ones or m_w's
     const u32 *m_dist = nullptr;
     bool m_bmi2 = false; // the processor has BMI2 (variable shifts without flags)
@@ -874,7 +902,9 @@ template <bool D> int Inflater<D>::fastLoop()
                 // first the run up to the window end, then on from the window start.
                 const u8 *src = out + (kWindowSize - distance);
                 const std::size_t head = distance - pos;
-                if (length <= head) {
+                if (length <= 16 && head >= 16) {
+                    blendCopy16(out, src, length);
+                } else if (length <= head) {
                     if (kWindowSize - distance >= length)
                         copyDisjoint(out, src, length);
                     else // the source runs into the bytes being written: they are read first

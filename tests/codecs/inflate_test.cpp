@@ -539,11 +539,14 @@ std::vector<HandCase> handCases()
         lit.put(w, 256);
         add("unused distance code", w, kEngineBadCode);
     }
+    // The literals after the match make the stream long enough for the fast loop.
+    const std::string tail(100, 't');
     {
         BitWriter w;
         w.bits(1, 1).bits(1, 2);
         fixedLiterals(w, "ab");
         fixedMatch(w, 257, 0, 0, 2, 0, 0); // distance 3, one more than the output
+        fixedLiterals(w, tail);
         fixedSymbol(w, 256);
         add("distance before the first byte", w, kEngineBadTables);
     }
@@ -552,8 +555,9 @@ std::vector<HandCase> handCases()
         w.bits(1, 1).bits(1, 2);
         fixedLiterals(w, "abc");
         fixedMatch(w, 258, 0, 0, 2, 0, 0); // length 4, distance 3: exactly back to the start
+        fixedLiterals(w, tail);
         fixedSymbol(w, 256);
-        add("distance back to the first byte", w, kEngineOk, asBytes("abcabca"));
+        add("distance back to the first byte", w, kEngineOk, asBytes("abcabca" + tail));
     }
     {
         BitWriter w;
@@ -627,6 +631,37 @@ TEST(Inflate, Deflate64LongestMatchFromTheFarthestDistance)
         ASSERT_EQ(run.output.size(), expected.size());
         EXPECT_TRUE(run.output == expected);
         expectWholeWindows(run);
+    }
+}
+
+// Once the window has wrapped, the bytes just ahead of the output position are the oldest
+// history: a short match followed by one from 65,533 back must find them intact.
+TEST(Inflate, Deflate64HistoryJustAheadOfTheOutputSurvivesShortMatches)
+{
+    const Bytes history = test::makeRandom(65536, 12);
+    BitWriter w;
+    w.bits(1, 1).bits(1, 2);
+    fixedMatch(w, 257, 0, 0, 13, 3, 5);      // length 3, distance 100
+    fixedMatch(w, 264, 0, 0, 31, 16380, 14); // length 10, distance 65,533
+    fixedMatch(w, 266, 1, 1, 31, 16383, 14); // length 14, distance 65,536
+    fixedLiterals(w, std::string(100, 't'));
+    fixedSymbol(w, 256);
+    const Bytes stream =
+        concat({stored(Bytes(history.begin(), history.begin() + 65535), false),
+                stored(Bytes(history.begin() + 65535, history.end()), false), w.finish()});
+    Bytes expected = history;
+    auto copy = [&](std::size_t length, std::size_t distance) {
+        for (std::size_t i = 0; i < length; ++i)
+            expected.push_back(expected[expected.size() - distance]);
+    };
+    copy(3, 100);
+    copy(10, 65533);
+    copy(14, 65536);
+    expected.insert(expected.end(), 100, 't');
+    for (const std::size_t chunk : {kWhole, std::size_t{1}}) {
+        const Decoded run = inflateBytes(stream, true, chunk);
+        ASSERT_EQ(run.result, kEngineOk);
+        EXPECT_TRUE(run.output == expected);
     }
 }
 

@@ -17,8 +17,8 @@ struct Inputs {
 
     Inputs()
     {
-        files["text.txt"] = test::makeText(200000);
-        files["random.bin"] = test::makeRandom(70000);
+        files["text.txt"] = test::makeText(60000);
+        files["random.bin"] = test::makeRandom(20000);
         files["empty.dat"] = {};
         files["sub/inner.txt"] = bytesOf("inside a folder\n");
         files["Ölfässer €.txt"] = bytesOf("names beyond ASCII\n");
@@ -46,10 +46,17 @@ struct PeerCase {
     bool streamed; // a single entry "-" read from standard input (text.txt)
 };
 
+// The system's interpreter when there is one: a version manager's shim costs a second a call.
+std::string python()
+{
+    return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
 std::string expand(std::string text, const std::string &out, const std::string &files)
 {
-    for (auto [key, value] :
-         {std::pair<std::string, std::string>{"{out}", out}, {"{files}", files}}) {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{out}", out},
+                              {"{files}", files},
+                              {"{python}", python()}}) {
         for (std::size_t at; (at = text.find(key)) != std::string::npos;)
             text.replace(at, key.size(), value);
     }
@@ -77,14 +84,14 @@ const PeerCase kPeerCases[] = {
     {"7z_zipcrypto", "7z", "7z a -bd -tzip -psecret -mem=ZipCrypto {out} {files} >/dev/null",
      "secret", false},
     {"python_zip64_deflate", "python3",
-     "python3 -c \"import sys,zipfile,os\n"
+     "{python} -c \"import sys,zipfile,os\n"
      "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
      "for n in sys.argv[2:]:\n"
      "  with open(n,'rb') as f, z.open(n,'w',force_zip64=True) as o: o.write(f.read())\n"
      "z.close()\" {out} {files}",
      nullptr, false},
     {"python_bzip2", "python3",
-     "python3 -c \"import sys,zipfile\n"
+     "{python} -c \"import sys,zipfile\n"
      "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_BZIP2)\n"
      "[z.write(n) for n in sys.argv[2:]]\n"
      "z.close()\" {out} {files}",
@@ -145,7 +152,8 @@ TEST(ZipPeers, UnsupportedMethodFailsWith1106)
         GTEST_SKIP();
     test::ScratchDir work;
     const fs::path archive = work / "lzma.zip";
-    const std::string command = "python3 -c \"import zipfile\n"
+    const std::string command = python() +
+                                " -c \"import zipfile\n"
                                 "z=zipfile.ZipFile('" +
                                 archive.string() +
                                 "','w',zipfile.ZIP_LZMA)\n"

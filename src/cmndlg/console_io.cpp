@@ -24,13 +24,13 @@ public:
         termios quiet = m_saved;
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
         quiet.c_lflag |= ECHONL;
-        if (tcsetattr(m_fd, TCSAFLUSH, &quiet) != 0)
+        if (tcsetattr(m_fd, TCSANOW, &quiet) != 0)
             m_fd = -1;
     }
     ~EchoOff()
     {
         if (m_fd >= 0)
-            tcsetattr(m_fd, TCSAFLUSH, &m_saved);
+            tcsetattr(m_fd, TCSANOW, &m_saved);
     }
     EchoOff(const EchoOff &) = delete;
     EchoOff &operator=(const EchoOff &) = delete;

@@ -5,48 +5,36 @@
 // incomplete.
 #pragma once
 
-#include "foundation/zev_buffer.h"
-#include "io/zev_coder_stream.h"
+#include "codecs/zev_engine_encoder.h"
 
 #include <cstdint>
-#include <exception>
 
 namespace zev {
 
-class ZevDeflateEncoder : public ZevCoderStreamBase {
+class ZevDeflateEncoder : public ZevEngineEncoder {
 public:
     static constexpr std::uint32_t kClassId = 226;
 
     // Use CreateDeflateEncoder.
-    explicit ZevDeflateEncoder(std::uint32_t method);
+    explicit ZevDeflateEncoder(std::uint32_t method) : m_method(method) {}
 
     // The method (8 or 9).
     std::uint64_t GetCoderValue() override { return m_method; }
-    // Allocates the work area and starts the engine with the level of Attach's first
-    // parameter: 101 when the work area cannot be allocated, 401 when the engine refuses.
+    // Starts with the level of Attach's first parameter (0 becomes 5, above 9 becomes 9).
     void Begin() override;
-    // Writes the last block and releases the work area: 403 when the engine fails, or the error
-    // the stream below raised while taking the output.
-    void End() override;
 
     std::uint32_t Level() const noexcept { return m_level; }
 
 protected:
     std::uint32_t OwnClassId() const override { return kClassId; }
-    // Compresses the bytes: 104 for a null buffer, 201 when the encoder has ended, 402 when the
-    // engine fails, or the error the stream below raised while taking output from this call.
-    std::uint32_t DoWrite(const void *buffer, std::uint32_t count) override;
+    std::uint32_t WorkSize() const override;
+    int StartEngine(WriteOutput write, void *work, void *user) override;
+    int WriteEngine(void *work, const std::uint8_t *bytes, std::uint32_t count) override;
+    int FinishEngine(void *work) override;
 
 private:
-    static void writeOutput(const std::uint8_t *buffer, std::uint32_t size, void *user);
-    void throwSaved();
-
     std::uint32_t m_method;
     std::uint32_t m_level = 5;
-    ZevBuffer m_work;
-    bool m_begun = false;
-    std::int32_t m_savedError = 0;
-    std::exception_ptr m_pending;
 };
 
 // An encoder for `method` (8 Deflate, 9 Deflate64; anything else 104) writing into `below` (null:

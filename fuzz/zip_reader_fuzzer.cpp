@@ -3,8 +3,8 @@
 // password per entry, then skips. Any outcome but an engine error code is a bug.
 #include "engine/zev_archive_context.h"
 #include "engine/zev_extract.h"
-#include "foundation/zev_exception.h"
 #include "formats/archive_open.h"
+#include "foundation/zev_exception.h"
 #include "io/zev_memory_stream.h"
 
 #include <cstddef>

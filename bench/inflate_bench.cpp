@@ -16,7 +16,6 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>

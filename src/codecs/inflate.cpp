@@ -540,7 +540,9 @@ private:
     u32 m_readSize = kStoredHeaderRead;
     const u32 *m_litlen = nullptr; // tables of the current block: the fixed ones or m_w's
     const u32 *m_dist = nullptr;
+#if ZEV_INFLATE_BMI2
     bool m_bmi2 = false; // the processor has BMI2 (variable shifts without flags)
+#endif
 };
 
 template <bool D> bool Inflater<D>::readChunk()

@@ -437,3 +437,61 @@ TEST(ZipReader, ItemSizeStaysSmall)
 
 } // namespace
 } // namespace zev::ziptest
+
+namespace zev::ziptest {
+namespace {
+
+Bytes unixField(const std::string &target)
+{
+    Bytes data;
+    put32(data, 1400000000); // access
+    put32(data, 1300000000); // modification
+    put16(data, 1000);       // user
+    put16(data, 100);        // group
+    append(data, target);
+    return extraField(0x000D, data);
+}
+
+TEST(ZipReader, LinksOfTheUnixField)
+{
+    ZipBuilder zip;
+    zip.add("target.txt", "the target");
+    zip.add("dir/up", "").centralExtra = unixField("../target.txt");
+    zip.add("chain", "").centralExtra = unixField("dir/up");
+    zip.add("loopA", "").centralExtra = unixField("loopB");
+    zip.add("loopB", "").centralExtra = unixField("loopA");
+    Entry &hard = zip.add("hard", "");
+    hard.centralExtra = unixField("target.txt");
+    hard.externalAttributes = 0x81A40800;
+    zip.add("missing", "").centralExtra = unixField("nowhere");
+    Opened o;
+    o.open(zip.build());
+    auto link = [&](const char16_t *name) {
+        return ZevQuery<ZevItemLink>(o.handle->FindItem(name, item_kind::kFiles));
+    };
+    ZevItem *target = o.handle->FindItem(u"target.txt", item_kind::kFiles);
+    EXPECT_EQ(link(u"dir/up")->GetLinkKind(), 1u);
+    EXPECT_EQ(link(u"hard")->GetLinkKind(), 2u);
+    EXPECT_EQ(link(u"target.txt")->GetLinkKind(), 0u);
+    ZevString text;
+    EXPECT_EQ(link(u"chain")->GetLinkTarget(text), 1u);
+    EXPECT_EQ(text, u"dir/up");
+    EXPECT_EQ(link(u"dir/up")->ResolveLink(false), target) << "relative to the link's folder";
+    EXPECT_EQ(link(u"chain")->ResolveLink(false), target) << "a chain of links";
+    EXPECT_EQ(link(u"loopA")->ResolveLink(false), nullptr);
+    EXPECT_EQ(link(u"missing")->ResolveLink(false), nullptr);
+    EXPECT_EQ(o.zip().LinkCount(), 6u);
+
+    ZevStat record;
+    record.SetMask(stat_mask::kAll);
+    o.handle->FindItem(u"chain", item_kind::kFiles)->Stat(record, false, 0);
+    EXPECT_EQ(record.GetUserId(), 1000);
+    EXPECT_EQ(record.GetGroupId(), 100);
+    EXPECT_EQ(record.GetLinkType(), 1);
+    EXPECT_EQ(record.GetLinkTarget(), u"dir/up");
+    EXPECT_EQ(record.GetTime(kTimeLastWrite), ZevTime::FromUnixTime(1300000000));
+    EXPECT_EQ(record.GetTime(kTimeLastAccess), ZevTime::FromUnixTime(1400000000));
+}
+
+} // namespace
+} // namespace zev::ziptest

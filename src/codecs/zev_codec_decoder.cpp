@@ -57,11 +57,18 @@ std::uint32_t ZevCodecDecoder::readInput(std::uint8_t *buffer, std::uint32_t siz
     if (self->m_savedError != 0 || self->m_inputEnded || !self->m_inner)
         return 0;
     try {
-        const std::uint32_t got = self->m_inner->Read(buffer, size);
+        // Filters may hand out fewer bytes than asked before their end (a decrypting filter at
+        // a chunk boundary): only a read that brings nothing marks the end of the input.
+        std::uint32_t got = 0;
+        while (got < size) {
+            const std::uint32_t n = self->m_inner->Read(buffer + got, size - got);
+            if (n == 0) {
+                self->m_inputEnded = true;
+                break;
+            }
+            got += n;
+        }
         self->m_bytesIn += got;
-        // A stream hands out fewer bytes than asked only at its end.
-        if (got < size)
-            self->m_inputEnded = true;
         return got;
     } catch (const ZevException &e) {
         self->saveError(e.code);

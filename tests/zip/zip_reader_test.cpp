@@ -495,3 +495,47 @@ TEST(ZipReader, LinksOfTheUnixField)
 
 } // namespace
 } // namespace zev::ziptest
+
+namespace zev::ziptest {
+namespace {
+
+TEST(ZipReader, EntryStatusTimeOptions)
+{
+    const std::uint32_t dos = (41u << 25 | 6u << 21 | 15u << 16) | (12u << 11 | 30u << 5);
+    const ZevTime dosTime = ZevTime::FromDosDateTime(dos >> 16, dos & 0xFFFF);
+    struct Case {
+        const char *label;
+        std::int64_t offsetSeconds; // of the NTFS time from the DOS time
+        std::uint32_t flags;
+        ZevTime expected;
+    };
+    const Case cases[] = {
+        {"NTFS time as stored", 3600, 0, ZevTime(dosTime.Get() + 3600 * ZevTime::kTicksPerSecond)},
+        {"an hour off is taken back", 3600, 0x2, dosTime},
+        {"less than an hour is kept", 1800, 0x2,
+         ZevTime(dosTime.Get() + 1800 * ZevTime::kTicksPerSecond)},
+        {"DOS time only", 3600, 0x4, dosTime},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        auto item = ZevMake<ZevZipItem>();
+        item->SetDosDateTime(dos);
+        Bytes ntfs(4, 0);
+        put16(ntfs, 1);
+        put16(ntfs, 24);
+        const std::uint64_t modified =
+            dosTime.Get() + static_cast<std::uint64_t>(c.offsetSeconds) * ZevTime::kTicksPerSecond;
+        put64(ntfs, modified);
+        put64(ntfs, modified);
+        put64(ntfs, modified);
+        item->SetExtra(extraField(0x000A, ntfs));
+        ZevStat record;
+        record.SetMask(stat_mask::kAll);
+        ASSERT_TRUE(item->Stat(record, false, c.flags));
+        EXPECT_EQ(record.GetTime(kTimeLastWrite), c.expected);
+        EXPECT_EQ(record.Has(stat_mask::kCreationTime), c.flags != 0x4);
+    }
+}
+
+} // namespace
+} // namespace zev::ziptest

@@ -22,6 +22,9 @@ public:
     {
     }
 
+    // Items met in archive order by ReadSequentially (for sequential-only archives).
+    std::vector<std::u16string> sequence;
+
     // Adds a file (or, with a name ending in "/", a folder) with the given bytes and time.
     ZevItem *Add(const std::u16string &name, const std::string &bytes = {},
                  ZevTime modified = ZevTime::FromUnixTime(1700000000))
@@ -39,9 +42,22 @@ public:
 
     std::uint32_t GetType() override { return m_type; }
     void Load(ZevArchiveContext *) override {}
+    void ReadSequentially(ZevArchiveContext *context, SequentialCallback callback, void *user,
+                          std::uint32_t flags) override
+    {
+        m_reading = true;
+        ZevArchiveBase::ReadSequentially(context, callback, user, flags);
+        m_reading = false;
+    }
+
     void OpenItemStream(ZevPtr<ZevStream> &out, ZevArchiveContext *, ZevItem *item,
                         std::uint32_t) override
     {
+        // A sequential-only archive can give an item's data only while the walk passes it.
+        if ((GetFlags() & archive_flag::kSequentialOnly) && !m_reading)
+            throw ZevException(err::kBadSeek);
+        if (item)
+            sequence.push_back(item->GetOwnName().View().data());
         auto *memory = dynamic_cast<MemoryItem *>(item);
         if (!memory) {
             out.reset();
@@ -55,6 +71,7 @@ public:
 
 private:
     std::uint32_t m_type;
+    bool m_reading = false;
 };
 
 } // namespace zev::test

@@ -313,6 +313,30 @@ TEST(Extract, NotificationsPerFile)
     EXPECT_EQ(f.progress->events, expected);
 }
 
+TEST(Extract, SequentialArchivesAreReadOnceInArchiveOrder)
+{
+    Fixture f;
+    f.archive->SetFlags(archive_flag::kSequentialOnly);
+    f.archive->Add(u"b.txt", "b");
+    f.archive->Add(u"dir/c.txt", "c");
+    f.archive->Add(u"a.txt", "a");
+    EXPECT_EQ(f.extract(u"*.txt"), 3u);
+    EXPECT_EQ(f.archive->opened, 3);
+    EXPECT_TRUE(fs::exists(f.dir / "dir/c.txt"));
+    EXPECT_EQ(f.archive->sequence.size(), 3u);
+}
+
+TEST(Extract, HardLinkTargetsAreRecordedPerArchive)
+{
+    Fixture f;
+    ZevItem *target = f.archive->Add(u"t.txt", "t");
+    target->ChangeProperties(item_prop::kLinkTarget, 0);
+    EXPECT_EQ(f.extract(), 1u);
+    ZevPtr<ZevObject> map;
+    f.context->GetScopedNamedObject(map, f.archive.get(), u"LinkExtractMap");
+    EXPECT_TRUE(map) << "the map stays in the context for later extractions";
+}
+
 TEST(Extract, ErrorsOfArguments)
 {
     Fixture f;

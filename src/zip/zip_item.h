@@ -5,7 +5,7 @@
 // (which already hold the external attributes, the DOS time as a file time, the own name, both
 // sizes, the local header's offset and disk, and the property word), the header's 16- and
 // 32-bit fields packed, and two optional heap blocks: the extra block (most entries have one)
-// and the comment (rare). About 140 bytes plus the name, the extra block and the tree's slots.
+// and the comment (rare). 152 bytes plus the name, the extra block and the tree's slots.
 #pragma once
 
 #include "engine/zev_item.h"

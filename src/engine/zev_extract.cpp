@@ -460,12 +460,20 @@ private:
         if ((m_flags & extract_flag::kKeepFolders) && !implicit) {
             total = reported(folder, path, 0, [&] { return makeFolder(folder, path, record); });
         }
-        if (m_flags & extract_flag::kRecursive) {
+        // Everything below the folder comes from one flat walk (folders before what they hold):
+        // recursing folder by folder would let an archive of deeply nested names exhaust the
+        // stack.
+        if ((m_flags & extract_flag::kRecursive) && m_flatWalks == 0) {
             if (auto *asFolder = ZevQuery<ZevFolder>(folder)) {
-                ZevPtr<ZevItemEnumerator> children;
-                asFolder->Enumerate(children, item_kind::kAll, false, 0);
-                while (children->HasNext())
-                    total.count += ExtractOne(children->Next()).count;
+                ZevPtr<ZevItemEnumerator> below;
+                asFolder->Enumerate(below, item_kind::kAll, true, 0);
+                struct FlatWalk {
+                    int &depth;
+                    explicit FlatWalk(int &d) : depth(d) { ++depth; }
+                    ~FlatWalk() { --depth; }
+                } walk(m_flatWalks);
+                while (below->HasNext())
+                    total.count += ExtractOne(below->Next()).count;
             }
         }
         return total;
@@ -544,6 +552,7 @@ private:
     std::uint64_t m_count = 0;
     std::uint64_t m_doneCount = 0;
     std::unordered_set<const ZevItem *> m_done;
+    int m_flatWalks = 0;
     std::unordered_set<const ZevItem *> m_wanted;
 };
 

@@ -337,6 +337,23 @@ TEST(Extract, HardLinkTargetsAreRecordedPerArchive)
     EXPECT_TRUE(map) << "the map stays in the context for later extractions";
 }
 
+TEST(Extract, DeeplyNestedFoldersDoNotExhaustTheStack)
+{
+    Fixture f;
+    std::u16string name;
+    for (int i = 0; i < 10000; ++i)
+        name += u"d/";
+    name += u"f.txt";
+    ASSERT_NE(f.archive->Add(name, "x"), nullptr);
+    ZevItem *top = f.archive->GetItemAt(0, item_kind::kFolders);
+    ASSERT_NE(top, nullptr);
+    // One folder handed over alone: its whole content is extracted (here, tested).
+    EXPECT_EQ(ExtractSingleItem(f.archive.get(), f.context.get(), top, f.dest().c_str(),
+                                f.options.get(), 0x03 | extract_flag::kTestOnly),
+              0);
+    EXPECT_EQ(f.archive->opened, 1);
+}
+
 TEST(Extract, ErrorsOfArguments)
 {
     Fixture f;

@@ -39,6 +39,10 @@ public:
         ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
         ::setenv("BREVANT_CONFIG_DIR", (home + "/config").c_str(), 1);
+        // The temporary folder is the scratch one, so that a checkout (and its build folder)
+        // lying under /tmp does not count as a temporary place.
+        std::filesystem::create_directories(home + "/tmp");
+        ::setenv("TMPDIR", (home + "/tmp").c_str(), 1);
         ::unsetenv("XDG_DESKTOP_DIR");
         ::unsetenv("XDG_DOCUMENTS_DIR");
         // Dialogs of the library answer on the terminal unless a test asks for Qt.

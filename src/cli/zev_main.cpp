@@ -12,6 +12,9 @@
 int main(int argc, char **argv)
 {
     std::setlocale(LC_ALL, "");
+    // With TZ unset the C library re-reads the zone file at every local-time conversion (one
+    // per archive entry); naming the same zone explicitly lets it read the file once.
+    ::setenv("TZ", ":/etc/localtime", 0);
     std::vector<std::string> args(argv + 1, argv + argc);
     auto parsed = zev::cli::ParseCommandLine(args, std::getenv("ZEV_PASSWORD"));
     if (!parsed.options) {

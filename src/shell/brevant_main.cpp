@@ -12,6 +12,7 @@
 #endif
 
 #include <clocale>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,9 @@ int programMain(int argc, char **argv, zev::shell::ArgumentVector args)
 int main(int argc, char **argv)
 {
     std::setlocale(LC_ALL, "");
+    // With TZ unset the C library re-reads the zone file at every local-time conversion (one
+    // per archive entry); naming the same zone explicitly lets it read the file once.
+    ::setenv("TZ", ":/etc/localtime", 0);
     const zev::shell::ArgumentVector args(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
     if (auto status = zev::shell::HandleRegistrationSwitches(args))
         return *status;

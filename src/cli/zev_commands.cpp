@@ -5,13 +5,14 @@
 #include "engine/zev_extract.h"
 #include "formats/archive_open.h"
 #include "io/zev_file_system.h"
+#include "platform/terminal/echo_off.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
-#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,14 +36,9 @@ std::string fullName(ZevItem *item)
 bool readLine(std::FILE *in, std::string &line, bool echo)
 {
     line.clear();
-    termios saved{};
-    const int fd = fileno(in);
-    const bool hide = !echo && isatty(fd) && tcgetattr(fd, &saved) == 0;
-    if (hide) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(fd, TCSAFLUSH, &quiet);
-    }
+    std::optional<terminal::EchoOff> quiet;
+    if (!echo)
+        quiet.emplace(fileno(in));
     int c;
     bool any = false;
     while ((c = std::fgetc(in)) != EOF) {
@@ -51,10 +47,6 @@ bool readLine(std::FILE *in, std::string &line, bool echo)
             break;
         if (c != '\r')
             line.push_back(static_cast<char>(c));
-    }
-    if (hide) {
-        tcsetattr(fd, TCSAFLUSH, &saved);
-        std::fputc('\n', stderr);
     }
     return any;
 }

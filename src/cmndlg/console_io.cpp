@@ -5,42 +5,12 @@
 
 #include <iostream>
 
-#include <termios.h>
+#include "platform/terminal/echo_off.h"
 #include <unistd.h>
 
 namespace zev::cmndlg {
 
-namespace {
-
-// Turns echo off on a terminal for as long as it lives.
-class EchoOff {
-public:
-    explicit EchoOff(int fd) : m_fd(fd)
-    {
-        if (m_fd < 0 || tcgetattr(m_fd, &m_saved) != 0) {
-            m_fd = -1;
-            return;
-        }
-        termios quiet = m_saved;
-        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        quiet.c_lflag |= ECHONL;
-        if (tcsetattr(m_fd, TCSANOW, &quiet) != 0)
-            m_fd = -1;
-    }
-    ~EchoOff()
-    {
-        if (m_fd >= 0)
-            tcsetattr(m_fd, TCSANOW, &m_saved);
-    }
-    EchoOff(const EchoOff &) = delete;
-    EchoOff &operator=(const EchoOff &) = delete;
-
-private:
-    int m_fd;
-    termios m_saved{};
-};
-
-} // namespace
+using terminal::EchoOff;
 
 ConsoleIo &ConsoleIo::Process()
 {

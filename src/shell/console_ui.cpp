@@ -8,40 +8,14 @@
 #include <iostream>
 #include <string>
 
-#include <termios.h>
+#include "platform/terminal/echo_off.h"
 #include <unistd.h>
 
 namespace zev::shell {
 
 namespace {
 
-// Echo off on a terminal while a password is typed.
-class EchoOff {
-public:
-    explicit EchoOff(int fd) : m_fd(fd)
-    {
-        if (m_fd < 0 || tcgetattr(m_fd, &m_saved) != 0) {
-            m_fd = -1;
-            return;
-        }
-        termios quiet = m_saved;
-        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        quiet.c_lflag |= ECHONL;
-        if (tcsetattr(m_fd, TCSAFLUSH, &quiet) != 0)
-            m_fd = -1;
-    }
-    ~EchoOff()
-    {
-        if (m_fd >= 0)
-            tcsetattr(m_fd, TCSAFLUSH, &m_saved);
-    }
-    EchoOff(const EchoOff &) = delete;
-    EchoOff &operator=(const EchoOff &) = delete;
-
-private:
-    int m_fd;
-    termios m_saved{};
-};
+using terminal::EchoOff;
 
 std::string utf8(std::u16string_view text)
 {

@@ -10,6 +10,8 @@ if(ZEV_WERROR)
 endif()
 
 if(ZEV_SANITIZE)
+    # Warnings are enforced by the release build; with sanitizers g++ 12 reports impossible
+    # object sizes on code it can no longer see through (false -Wstringop-overflow).
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                         -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)

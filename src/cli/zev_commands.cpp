@@ -64,12 +64,11 @@ public:
     };
 
     std::int32_t OnBegin(ZevObject *, ZevObject *item, std::int32_t operation, const char16_t *,
-                         std::uint64_t total) override
+                         std::uint64_t) override
     {
         if ((operation & 0xFFFF) == op::kDecompress && item) {
             m_current = fullName(ZevQuery<ZevItem>(item));
             m_checkFailure = 0;
-            m_itemTotal = total;
         }
         return 0;
     }
@@ -141,7 +140,6 @@ private:
     bool m_drawn = false;
     std::string m_current;
     std::int32_t m_checkFailure = 0;
-    std::uint64_t m_itemTotal = 0;
     std::uint64_t m_itemsDone = 0;
     std::uint64_t m_itemsTotal = 0;
 };

@@ -5,34 +5,11 @@
 
 #include "codecs/codec_engine.h"
 #include "codecs/drevo.h"
+#include "engine_fuzz_io.h"
 
-namespace {
-
-struct Io {
-    const std::uint8_t *data;
-    std::size_t size;
-    std::size_t pos;
-    std::uint64_t produced;
-};
-
-std::uint32_t readInput(std::uint8_t *buffer, std::uint32_t size, void *user)
-{
-    auto &io = *static_cast<Io *>(user);
-    std::size_t n = io.size - io.pos;
-    if (n > size)
-        n = size;
-    for (std::size_t i = 0; i < n; ++i)
-        buffer[i] = io.data[io.pos + i];
-    io.pos += n;
-    return static_cast<std::uint32_t>(n);
-}
-
-void writeOutput(const std::uint8_t *, std::uint32_t size, void *user)
-{
-    static_cast<Io *>(user)->produced += size;
-}
-
-} // namespace
+using engine_fuzz::Io;
+using engine_fuzz::readInput;
+using engine_fuzz::writeOutput;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

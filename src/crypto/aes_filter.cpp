@@ -158,13 +158,6 @@ ZevPtr<AesDecryptFilter> CreateAesDecryptFilter(ZevStream *raw, int strength,
     return filter;
 }
 
-AesEncryptFilter::AesEncryptFilter(ZevStream *out) : ZevFilter(out) {}
-
-AesEncryptFilter::~AesEncryptFilter()
-{
-    SecureZero(m_work, sizeof m_work);
-}
-
 bool AesEncryptFilter::initKeys(int strength, const std::uint8_t *password, std::size_t passwordLen,
                                 const std::uint8_t *salt,
                                 std::uint8_t verifier[kAesZipVerifierSize])
@@ -173,59 +166,10 @@ bool AesEncryptFilter::initKeys(int strength, const std::uint8_t *password, std:
     return m_aes.init(strength, password, passwordLen, salt, verifier);
 }
 
-std::uint32_t AesEncryptFilter::Read(void *, std::uint32_t)
+void AesEncryptFilter::EncryptChunk(const std::uint8_t *in, std::uint8_t *out, std::uint32_t size)
 {
-    throw ZevException(err::kReadOfWriter);
-}
-
-std::uint32_t AesEncryptFilter::Write(const void *buffer, std::uint32_t count)
-{
-    ZevStream &out = RequireInner();
-    if (m_finished)
-        throw ZevException(err::kStreamNotOpen);
-    if (count == 0)
-        return 0;
-    if (!buffer)
-        throw ZevException(err::kBadArgument);
-    const auto *in = static_cast<const std::uint8_t *>(buffer);
-    std::uint32_t done = 0;
-    while (done < count) {
-        const std::uint32_t chunk = std::min(count - done, kWorkSize);
-        std::memcpy(m_work, in + done, chunk);
-        m_aes.encrypt(m_work, chunk);
-        const std::uint32_t taken = std::min(out.Write(m_work, chunk), chunk);
-        done += taken;
-        m_count += taken;
-        // The code already covers the refused bytes, so the entry cannot be completed.
-        if (taken < chunk)
-            throw ZevException(err::kShortWrite);
-    }
-    return done;
-}
-
-std::uint64_t AesEncryptFilter::Seek(std::int64_t offset, int origin, std::int32_t)
-{
-    RequireInner();
-    if (offset == 0 && origin == kSeekCurrent)
-        return m_count;
-    throw ZevException(err::kBadSeek);
-}
-
-void AesEncryptFilter::SetSize(std::uint64_t)
-{
-    throw ZevException(err::kCannotSetSize);
-}
-
-void AesEncryptFilter::SetSizeRelative(std::int64_t)
-{
-    throw ZevException(err::kCannotSetSize);
-}
-
-std::uint32_t AesEncryptFilter::GetCapabilities(ZevStat *record)
-{
-    return RequireInner().GetCapabilities(record) &
-           ~(cap::kReadable | cap::kSeekable | cap::kVolumes | cap::kSizable | cap::kShared |
-             cap::kReopenable);
+    std::memcpy(out, in, size);
+    m_aes.encrypt(out, size);
 }
 
 void AesEncryptFilter::Finish()

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "crypto/aes_ctr_zip.h"
+#include "crypto/zip_encrypt_filter.h"
 #include "io/zev_filter.h"
 
 #include <cstddef>
@@ -95,27 +96,13 @@ ZevPtr<AesDecryptFilter> CreateAesDecryptFilter(ZevStream *raw, int strength,
                                                 const std::uint8_t *password,
                                                 std::size_t passwordLen, std::uint64_t storedSize);
 
-class AesEncryptFilter : public ZevFilter {
+class AesEncryptFilter : public ZipEncryptFilter {
 public:
     static constexpr std::uint32_t kClassId = 244;
-    static constexpr std::uint32_t kWorkSize = 1024;
 
     // Use CreateAesEncryptFilter.
-    explicit AesEncryptFilter(ZevStream *out);
-    ~AesEncryptFilter() override;
+    explicit AesEncryptFilter(ZevStream *out) : ZipEncryptFilter(out) {}
 
-    // 207: the filter only writes.
-    std::uint32_t Read(void *buffer, std::uint32_t count) override;
-    // Encrypts in chunks of at most 1 KB and writes each; 202 when the output takes fewer bytes
-    // than given; 104 for a null buffer with a non-zero count; 201 once closed or finished.
-    std::uint32_t Write(const void *buffer, std::uint32_t count) override;
-    // Seek(0, current) gives the count of bytes written; anything else 206.
-    std::uint64_t Seek(std::int64_t offset, int origin, std::int32_t volume) override;
-    // 209.
-    void SetSize(std::uint64_t size) override;
-    void SetSizeRelative(std::int64_t delta) override;
-    // The output's capabilities without 0x002, 0x010, 0x020, 0x040, 0x100 and 0x200.
-    std::uint32_t GetCapabilities(ZevStat *record) override;
     // Writes the 10-byte authentication code (once); 202 when it is not written whole. Later
     // writes are refused with 201.
     void Finish();
@@ -123,7 +110,6 @@ public:
     // by Finish(): a filter destroyed without either leaves the entry without its code.
     void Close() override;
 
-    std::uint64_t BytesWritten() const noexcept { return m_count; }
     // Salt plus verifier plus data plus code: the entry's compressed size once finished.
     std::uint64_t StoredSize() const noexcept;
 
@@ -133,13 +119,13 @@ public:
 
 protected:
     std::uint32_t OwnClassId() const override { return kClassId; }
+    void EncryptChunk(const std::uint8_t *in, std::uint8_t *out, std::uint32_t size) override;
+    bool WritingEnded() const override { return m_finished; }
 
 private:
     AesZipContext m_aes;
-    std::uint64_t m_count = 0;
     std::size_t m_headerSize = 0;
     bool m_finished = false;
-    std::uint8_t m_work[kWorkSize];
 };
 
 // Writes salt (from the kernel's random source) and verifier for `strength` (1..3) and returns

@@ -96,66 +96,14 @@ CreateTraditionalDecryptFilter(ZevStream *raw, const std::uint8_t header[kTradit
 }
 
 TraditionalEncryptFilter::TraditionalEncryptFilter(ZevStream *out, const TraditionalCipher &cipher)
-    : ZevFilter(out), m_cipher(cipher)
+    : ZipEncryptFilter(out), m_cipher(cipher)
 {
 }
 
-TraditionalEncryptFilter::~TraditionalEncryptFilter()
+void TraditionalEncryptFilter::EncryptChunk(const std::uint8_t *in, std::uint8_t *out,
+                                            std::uint32_t size)
 {
-    // The work buffer last held plaintext.
-    SecureZero(m_work, sizeof m_work);
-}
-
-std::uint32_t TraditionalEncryptFilter::Read(void *, std::uint32_t)
-{
-    throw ZevException(err::kReadOfWriter);
-}
-
-std::uint32_t TraditionalEncryptFilter::Write(const void *buffer, std::uint32_t count)
-{
-    ZevStream &out = RequireInner();
-    if (count == 0)
-        return 0;
-    if (!buffer)
-        throw ZevException(err::kBadArgument);
-    const auto *in = static_cast<const std::uint8_t *>(buffer);
-    std::uint32_t done = 0;
-    while (done < count) {
-        const std::uint32_t chunk = std::min(count - done, kWorkSize);
-        m_cipher.encrypt(in + done, m_work, chunk);
-        const std::uint32_t taken = std::min(out.Write(m_work, chunk), chunk);
-        done += taken;
-        m_count += taken;
-        // The keys already ran past the bytes the output refused, so the entry cannot go on.
-        if (taken < chunk)
-            throw ZevException(err::kShortWrite);
-    }
-    return done;
-}
-
-std::uint64_t TraditionalEncryptFilter::Seek(std::int64_t offset, int origin, std::int32_t)
-{
-    RequireInner();
-    if (offset == 0 && origin == kSeekCurrent)
-        return m_count;
-    throw ZevException(err::kBadSeek);
-}
-
-void TraditionalEncryptFilter::SetSize(std::uint64_t)
-{
-    throw ZevException(err::kCannotSetSize);
-}
-
-void TraditionalEncryptFilter::SetSizeRelative(std::int64_t)
-{
-    throw ZevException(err::kCannotSetSize);
-}
-
-std::uint32_t TraditionalEncryptFilter::GetCapabilities(ZevStat *record)
-{
-    return RequireInner().GetCapabilities(record) &
-           ~(cap::kReadable | cap::kSeekable | cap::kVolumes | cap::kSizable | cap::kShared |
-             cap::kReopenable);
+    m_cipher.encrypt(in, out, size);
 }
 
 ZevPtr<TraditionalEncryptFilter> CreateTraditionalEncryptFilter(ZevStream *out,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "crypto/traditional_cipher.h"
+#include "crypto/zip_encrypt_filter.h"
 #include "io/zev_filter.h"
 
 #include <cstddef>
@@ -69,39 +70,19 @@ CreateTraditionalDecryptFilter(ZevStream *raw, const std::uint8_t header[kTradit
                                const std::uint8_t *password, std::size_t passwordLen,
                                std::uint8_t checkByte);
 
-class TraditionalEncryptFilter : public ZevFilter {
+class TraditionalEncryptFilter : public ZipEncryptFilter {
 public:
     static constexpr std::uint32_t kClassId = 242;
-    static constexpr std::uint32_t kWorkSize = 1024;
 
     // Use CreateTraditionalEncryptFilter; `cipher` holds the keys after the header.
     TraditionalEncryptFilter(ZevStream *out, const TraditionalCipher &cipher);
-    ~TraditionalEncryptFilter() override;
-
-    // 207: the filter only writes.
-    std::uint32_t Read(void *buffer, std::uint32_t count) override;
-    // Encrypts in chunks of at most 1 KB and writes each; 202 when the output takes fewer bytes
-    // than given (the count written so far still grows by what it took). 201 once closed; 104 for
-    // a null buffer with a non-zero count.
-    std::uint32_t Write(const void *buffer, std::uint32_t count) override;
-    // Seek(0, current) gives the count of plain bytes written; anything else 206.
-    std::uint64_t Seek(std::int64_t offset, int origin, std::int32_t volume) override;
-    // 209.
-    void SetSize(std::uint64_t size) override;
-    void SetSizeRelative(std::int64_t delta) override;
-    // The output's capabilities without 0x002, 0x010, 0x020, 0x040, 0x100 and 0x200: write
-    // forward only.
-    std::uint32_t GetCapabilities(ZevStat *record) override;
-
-    std::uint64_t BytesWritten() const noexcept { return m_count; }
 
 protected:
     std::uint32_t OwnClassId() const override { return kClassId; }
+    void EncryptChunk(const std::uint8_t *in, std::uint8_t *out, std::uint32_t size) override;
 
 private:
     TraditionalCipher m_cipher;
-    std::uint64_t m_count = 0;
-    std::uint8_t m_work[kWorkSize];
 };
 
 // Makes the 12-byte encryption header (11 bytes from the kernel's random source, then

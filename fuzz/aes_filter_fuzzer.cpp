@@ -13,8 +13,8 @@
 // still opens must fail authentication. Only engine error codes may end a run.
 #include "crypto/aes_filter.h"
 #include "crypto/zip_decrypt.h"
-#include "engine/zev_archive_context.h"
-#include "io/zev_memory_stream.h"
+#include "engine/archive_context.h"
+#include "io/memory_stream.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -4,8 +4,8 @@
 // first input byte picks, so the library's refills meet every split of the input. Any input must
 // end in decoded bytes or a ZevException, never a crash or a hang; the output is capped so that a
 // tiny stream of long runs cannot take all the time.
-#include "codecs/zev_bzip2_decoder.h"
-#include "io/zev_memory_stream.h"
+#include "codecs/bzip2_stream.h"
+#include "io/memory_stream.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Fuzz target: the selector record reader over arbitrary bytes. A record it accepts must write
 // back byte for byte, and the patterns it brings in are run through the matchers once.
-#include "engine/zev_selector.h"
-#include "foundation/zev_exception.h"
+#include "engine/selector.h"
+#include "foundation/exception.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -6,8 +6,8 @@
 // byte a fuzzer must hit; the rest is the entry's stored data. An opened entry is read to its
 // end, rewound and read again, and both passes must agree. Only engine error codes may end a run.
 #include "crypto/zip_decrypt.h"
-#include "engine/zev_archive_context.h"
-#include "io/zev_memory_stream.h"
+#include "engine/archive_context.h"
+#include "io/memory_stream.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,11 +1,11 @@
 // Fuzz target of the ZIP readers: the input is opened as an archive (directory or scan reader,
 // as detection decides) and every entry is test-extracted; a password listener offers one fixed
 // password per entry, then skips. Any outcome but an engine error code is a bug.
-#include "engine/zev_archive_context.h"
-#include "engine/zev_extract.h"
+#include "engine/archive_context.h"
+#include "engine/extract.h"
 #include "formats/archive_open.h"
-#include "foundation/zev_exception.h"
-#include "io/zev_memory_stream.h"
+#include "foundation/exception.h"
+#include "io/memory_stream.h"
 
 #include <cstddef>
 #include <cstdint>

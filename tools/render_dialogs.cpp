@@ -3,8 +3,8 @@
 //   render_dialogs [output folder]     (default: docs/screenshots)
 //
 // The dialogs are built with sample data and grabbed as they would show; nothing is run.
-#include "cmndlg/cmndlg_models.h"
-#include "cmndlg/cmndlg_texts.h"
+#include "cmndlg/dialog_models.h"
+#include "cmndlg/dialog_texts.h"
 #include "cmndlg/qt_dialogs.h"
 
 #include <QApplication>

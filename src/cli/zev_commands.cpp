@@ -1,10 +1,10 @@
 // The zev tool's commands.
 #include "cli/zev_commands.h"
 
-#include "engine/zev_archive_context.h"
-#include "engine/zev_extract.h"
+#include "engine/archive_context.h"
+#include "engine/extract.h"
 #include "formats/archive_open.h"
-#include "io/zev_file_system.h"
+#include "io/file_system.h"
 #include "platform/terminal/echo_off.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // (a context with listeners, OpenArchive, the handle's Extract).
 #pragma once
 
-#include "cli/cli_options.h"
+#include "cli/zev_command_line.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // Entry point of the zev command-line tool.
-#include "cli/cli_options.h"
+#include "cli/zev_command_line.h"
 #include "cli/zev_commands.h"
 
 #include <clocale>

@@ -1,8 +1,8 @@
 // The Qt dialogs.
 #include "cmndlg/qt_dialogs.h"
 
-#include "cmndlg/cmndlg_progress_listener.h"
-#include "cmndlg/cmndlg_texts.h"
+#include "cmndlg/dialog_texts.h"
+#include "cmndlg/progress_listener.h"
 
 #include <QBoxLayout>
 #include <QCloseEvent>

@@ -6,10 +6,10 @@
 // running its event loop.
 #pragma once
 
-#include "cmndlg/cmndlg_models.h"
-#include "cmndlg/zev_progress.h"
-#include "foundation/zev_buffer.h"
-#include "foundation/zev_string.h"
+#include "cmndlg/dialog_models.h"
+#include "cmndlg/progress.h"
+#include "foundation/buffer.h"
+#include "foundation/utf16_string.h"
 
 #include <QApplication>
 #include <QDialog>

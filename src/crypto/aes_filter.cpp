@@ -3,7 +3,7 @@
 
 #include "crypto/random_bytes.h"
 #include "crypto/zip_decrypt.h"
-#include "foundation/zev_buffer.h"
+#include "foundation/buffer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -12,7 +12,7 @@
 
 #include "crypto/aes_ctr_zip.h"
 #include "crypto/zip_encrypt_filter.h"
-#include "io/zev_filter.h"
+#include "io/filter.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The masked password cache and the wiped secret container.
 #include "crypto/password_cache.h"
 
-#include "engine/zev_archive_context.h"
-#include "foundation/zev_buffer.h"
+#include "engine/archive_context.h"
+#include "foundation/buffer.h"
 
 #include <new>
 #include <utility>

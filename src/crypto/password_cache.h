@@ -8,7 +8,7 @@
 // protection against anyone who can read the process, only against accidental disclosure.
 #pragma once
 
-#include "foundation/zev_object.h"
+#include "foundation/object.h"
 
 #include <cstddef>
 #include <cstdint>

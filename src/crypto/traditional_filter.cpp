@@ -2,7 +2,7 @@
 #include "crypto/traditional_filter.h"
 
 #include "crypto/random_bytes.h"
-#include "foundation/zev_buffer.h"
+#include "foundation/buffer.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 
 #include "crypto/traditional_cipher.h"
 #include "crypto/zip_encrypt_filter.h"
-#include "io/zev_filter.h"
+#include "io/filter.h"
 
 #include <cstddef>
 #include <cstdint>

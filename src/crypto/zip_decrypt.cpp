@@ -3,7 +3,7 @@
 
 #include "crypto/password_cache.h"
 #include "crypto/traditional_filter.h"
-#include "foundation/zev_buffer.h"
+#include "foundation/buffer.h"
 
 #include <algorithm>
 #include <limits>

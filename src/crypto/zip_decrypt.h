@@ -13,8 +13,8 @@
 #pragma once
 
 #include "crypto/aes_filter.h"
-#include "engine/zev_archive_context.h"
-#include "io/zev_stream.h"
+#include "engine/archive_context.h"
+#include "io/stream.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The base of the ZIP entry encrypting filters.
 #include "crypto/zip_encrypt_filter.h"
 
-#include "foundation/zev_buffer.h"
+#include "foundation/buffer.h"
 
 #include <algorithm>
 

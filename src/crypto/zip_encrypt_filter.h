@@ -2,7 +2,7 @@
 // 1 KB work buffer into the stream below and counts the plain bytes written.
 #pragma once
 
-#include "io/zev_filter.h"
+#include "io/filter.h"
 
 #include <cstdint>
 

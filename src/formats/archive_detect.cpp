@@ -1,7 +1,7 @@
 // Deciding which format a file holds, from its extension and its first bytes.
 #include "formats/archive_detect.h"
 
-#include "io/zev_file_system.h"
+#include "io/file_system.h"
 #include "zip/zip_end_search.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // Deciding which format a file holds, from its extension and its first bytes.
 #pragma once
 
-#include "foundation/zev_object.h"
-#include "io/zev_stream.h"
+#include "foundation/object.h"
+#include "io/stream.h"
 
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,7 @@
 
 #include "formats/archive_detect.h"
 #include "formats/format_all.h"
-#include "io/zev_file_system.h"
+#include "io/file_system.h"
 
 namespace zev {
 

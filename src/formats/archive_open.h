@@ -1,7 +1,7 @@
 // Opening an archive by its path: detection, the reader of its type, loading, the handle.
 #pragma once
 
-#include "engine/zev_archive.h"
+#include "engine/archive.h"
 
 #include <cstdint>
 

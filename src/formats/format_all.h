@@ -1,7 +1,7 @@
 // The one table that knows every format: readers by archive type code.
 #pragma once
 
-#include "engine/zev_archive.h"
+#include "engine/archive.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // Status helpers shared by the file-system object and the file stream (private to io/).
 #pragma once
 
-#include "foundation/zev_stat.h"
+#include "foundation/file_status.h"
 
 #include <cstdint>
 #include <string>

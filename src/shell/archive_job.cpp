@@ -1,12 +1,12 @@
 // The archive job and its worker thread.
 #include "shell/archive_job.h"
 
-#include "cmndlg/zev_cmndlg.h"
-#include "engine/zev_archive_context.h"
-#include "engine/zev_extract.h"
+#include "cmndlg/cmndlg.h"
+#include "engine/archive_context.h"
+#include "engine/extract.h"
 #include "formats/archive_detect.h"
 #include "formats/archive_open.h"
-#include "io/zev_file_system.h"
+#include "io/file_system.h"
 #include "shell/registration.h"
 
 #include <system_error>

@@ -8,9 +8,9 @@
 // given back in Join, both on the thread that shows the dialog.
 #pragma once
 
-#include "cmndlg/zev_progress.h"
-#include "foundation/zev_buffer.h"
-#include "foundation/zev_string.h"
+#include "cmndlg/progress.h"
+#include "foundation/buffer.h"
+#include "foundation/utf16_string.h"
 
 #include <atomic>
 #include <cstdint>

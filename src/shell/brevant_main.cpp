@@ -1,12 +1,12 @@
 // Entry point of Brevant: the registration switches, then the program main once.
-#include "shell/command_line.h"
-#include "shell/console_ui.h"
+#include "shell/brevant_command_line.h"
+#include "shell/brevant_texts.h"
 #include "shell/operations_driver.h"
 #include "shell/registration.h"
-#include "shell/shell_texts.h"
+#include "shell/terminal_front_end.h"
 
 #if defined(ZEV_SHELL_QT)
-#include "shell/qt_shell_ui.h"
+#include "shell/qt_front_end.h"
 
 #include <QApplication>
 #endif

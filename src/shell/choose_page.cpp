@@ -1,11 +1,11 @@
 // The choose page's rules and its history.
 #include "shell/choose_page.h"
 
-#include "engine/zev_archive_context.h"
+#include "engine/archive_context.h"
 #include "formats/archive_detect.h"
-#include "foundation/zev_string.h"
-#include "io/zev_file_system.h"
-#include "shell/shell_texts.h"
+#include "foundation/utf16_string.h"
+#include "io/file_system.h"
+#include "shell/brevant_texts.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 // The operations driver.
 #include "shell/operations_driver.h"
 
-#include "cmndlg/zev_cmndlg.h"
+#include "cmndlg/cmndlg.h"
 #include "shell/archive_job.h"
-#include "shell/shell_texts.h"
+#include "shell/brevant_texts.h"
 
 #include <optional>
 

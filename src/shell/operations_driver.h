@@ -3,8 +3,8 @@
 // job under the progress dialog and ends with the summary.
 #pragma once
 
-#include "shell/command_line.h"
-#include "shell/shell_ui.h"
+#include "shell/brevant_command_line.h"
+#include "shell/front_end.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The password page's rules.
 #include "shell/password_page.h"
 
-#include "shell/shell_texts.h"
+#include "shell/brevant_texts.h"
 
 namespace zev::shell {
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "platform/registry/registry.h"
-#include "shell/command_line.h"
+#include "shell/brevant_command_line.h"
 
 #include <cstdint>
 #include <filesystem>

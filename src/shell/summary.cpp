@@ -1,11 +1,11 @@
 // The summary's rules and the about box.
 #include "shell/summary.h"
 
-#include "cmndlg/zev_cmndlg.h"
-#include "foundation/zev_buffer.h"
-#include "foundation/zev_string.h"
-#include "shell/command_line.h"
-#include "shell/shell_texts.h"
+#include "cmndlg/cmndlg.h"
+#include "foundation/buffer.h"
+#include "foundation/utf16_string.h"
+#include "shell/brevant_command_line.h"
+#include "shell/brevant_texts.h"
 
 #include <array>
 #include <filesystem>

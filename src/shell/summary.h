@@ -3,7 +3,7 @@
 // the operation. Also the about box that the summary offers.
 #pragma once
 
-#include "cmndlg/zev_progress.h"
+#include "cmndlg/progress.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // The ZIP readers: with a central directory (type 0) and by local-header scan (type 17).
 #pragma once
 
-#include "engine/zev_archive.h"
+#include "engine/archive.h"
 
 namespace zev::zip {
 

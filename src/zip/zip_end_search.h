@@ -1,7 +1,7 @@
 // Locating the end of the central directory of a ZIP archive.
 #pragma once
 
-#include "io/zev_stream.h"
+#include "io/stream.h"
 
 #include <cstdint>
 #include <optional>

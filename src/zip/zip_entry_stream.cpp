@@ -1,12 +1,12 @@
 // The data of ZIP entries: positioning, bounding, decrypting, decoding and verifying.
 #include "zip/zip_reader.h"
 
-#include "codecs/zev_bzip2_decoder.h"
-#include "codecs/zev_codec_decoder.h"
-#include "codecs/zev_digest_filter.h"
+#include "codecs/bzip2_stream.h"
+#include "codecs/decoder_stream.h"
+#include "codecs/digest_filter.h"
 #include "crypto/zip_decrypt.h"
-#include "foundation/zev_exception.h"
-#include "io/zev_window_stream.h"
+#include "foundation/exception.h"
+#include "io/window_stream.h"
 #include "zip/zip_extra.h"
 
 namespace zev::zip {

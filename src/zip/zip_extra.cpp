@@ -1,7 +1,7 @@
 // The extra-field block of ZIP headers.
 #include "zip/zip_extra.h"
 
-#include "foundation/zev_exception.h"
+#include "foundation/exception.h"
 
 namespace zev::zip {
 

@@ -1,8 +1,8 @@
 // The ZIP entry: fields, header and link interfaces, and the rules computed from its fields.
 #include "zip/zip_item.h"
 
-#include "engine/zev_archive.h"
-#include "foundation/zev_exception.h"
+#include "engine/archive.h"
+#include "foundation/exception.h"
 #include "zip/zip_cursor.h"
 #include "zip/zip_extra.h"
 #include "zip/zip_records.h"

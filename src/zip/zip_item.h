@@ -8,8 +8,8 @@
 // and the comment (rare). 152 bytes plus the name, the extra block and the tree's slots.
 #pragma once
 
-#include "engine/zev_item.h"
-#include "foundation/zev_buffer.h"
+#include "engine/item.h"
+#include "foundation/buffer.h"
 
 #include <cstdint>
 #include <memory>

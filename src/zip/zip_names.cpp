@@ -2,7 +2,7 @@
 #include "zip/zip_records.h"
 
 #include "codecs/crc32.h"
-#include "platform/text/code_page.h"
+#include "foundation/code_page.h"
 #include "zip/zip_extra.h"
 
 #include <string>

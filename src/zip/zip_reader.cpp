@@ -1,7 +1,7 @@
 // Loading a ZIP archive's central directory.
 #include "zip/zip_reader.h"
 
-#include "foundation/zev_exception.h"
+#include "foundation/exception.h"
 #include "zip/zip_cursor.h"
 #include "zip/zip_extra.h"
 

@@ -5,8 +5,8 @@
 // runs once (Load); afterwards entries are opened one at a time over the one archive stream.
 #pragma once
 
-#include "engine/zev_archive.h"
-#include "engine/zev_archive_verification.h"
+#include "engine/archive.h"
+#include "engine/archive_verification.h"
 #include "zip/zip_item.h"
 #include "zip/zip_records.h"
 

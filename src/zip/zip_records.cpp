@@ -1,7 +1,7 @@
 // Reading and checking ZIP records: end records, central and local headers, ZIP64 values.
 #include "zip/zip_records.h"
 
-#include "foundation/zev_exception.h"
+#include "foundation/exception.h"
 #include "zip/zip_cursor.h"
 #include "zip/zip_extra.h"
 

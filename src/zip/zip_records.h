@@ -7,7 +7,7 @@
 // room on a volume, is the writer's business.
 #pragma once
 
-#include "io/zev_stream.h"
+#include "io/stream.h"
 #include "zip/zip_end_search.h"
 #include "zip/zip_item.h"
 

@@ -1,7 +1,7 @@
 // Building ZIP records: version rules, flag rules, local and central headers, end records.
 #include "zip/zip_records.h"
 
-#include "foundation/zev_exception.h"
+#include "foundation/exception.h"
 #include "zip/zip_cursor.h"
 #include "zip/zip_extra.h"
 

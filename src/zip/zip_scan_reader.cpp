@@ -1,7 +1,7 @@
 // Reading a ZIP file without end record by scanning it for local headers.
 #include "zip/zip_reader.h"
 
-#include "foundation/zev_exception.h"
+#include "foundation/exception.h"
 #include "zip/zip_cursor.h"
 
 #include <unordered_map>

@@ -4,8 +4,8 @@
 #include "crypto/aes_filter.h"
 
 #include "crypto_test_util.h"
-#include "io/zev_memory_stream.h"
-#include "io/zev_window_stream.h"
+#include "io/memory_stream.h"
+#include "io/window_stream.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "crypto/random_bytes.h"
 #include "crypto_test_util.h"
-#include "io/zev_memory_stream.h"
+#include "io/memory_stream.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -7,8 +7,8 @@
 #include "crypto/password_cache.h"
 #include "crypto/traditional_cipher.h"
 #include "crypto_test_util.h"
-#include "io/zev_memory_stream.h"
-#include "io/zev_window_stream.h"
+#include "io/memory_stream.h"
+#include "io/window_stream.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // format-neutral engine (selection, extraction, notifications) without any real format.
 #pragma once
 
-#include "engine/zev_archive.h"
-#include "io/zev_memory_stream.h"
+#include "engine/archive.h"
+#include "io/memory_stream.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // The archive job: the extraction it runs, its results, and its life under the progress dialog.
 #include "shell/archive_job.h"
 
-#include "cmndlg/zev_cmndlg.h"
+#include "cmndlg/cmndlg.h"
 #include "shell/summary.h"
 #include "shell_test_env.h"
 #include "support/test_support.h"

@@ -1,7 +1,7 @@
 // Brevant as a person runs it from a terminal: the program itself, driven through standard input,
 // with every per-user folder inside a scratch folder and the terminal front end.
+#include "shell/brevant_texts.h"
 #include "shell/registration.h"
-#include "shell/shell_texts.h"
 #include "shell_test_env.h"
 #include "support/test_support.h"
 

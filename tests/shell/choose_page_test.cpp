@@ -1,13 +1,13 @@
 // The choose page: its rules and history, and its Qt view driven offscreen.
 #include "shell/choose_page.h"
 
-#include "shell/shell_texts.h"
+#include "shell/brevant_texts.h"
 #include "shell_test_env.h"
 #include "support/test_support.h"
 
 #if defined(ZEV_SHELL_QT)
 #include "qt_responder.h"
-#include "shell/qt_shell_ui.h"
+#include "shell/qt_front_end.h"
 
 #include <QComboBox>
 #include <QDropEvent>

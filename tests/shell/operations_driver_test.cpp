@@ -2,7 +2,7 @@
 // a destination, the messages and the summary.
 #include "shell/operations_driver.h"
 
-#include "shell/shell_texts.h"
+#include "shell/brevant_texts.h"
 #include "shell_test_env.h"
 #include "support/test_support.h"
 

@@ -1,12 +1,12 @@
 // The password page: what "&Terminer" does with the two fields, in the model and in the Qt view.
 #include "shell/password_page.h"
 
-#include "shell/shell_texts.h"
+#include "shell/brevant_texts.h"
 #include "shell_test_env.h"
 
 #if defined(ZEV_SHELL_QT)
 #include "qt_responder.h"
-#include "shell/qt_shell_ui.h"
+#include "shell/qt_front_end.h"
 
 #include <QLineEdit>
 #include <QPushButton>

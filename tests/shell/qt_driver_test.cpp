@@ -2,7 +2,7 @@
 // library's password dialog answered by a script, and the summary.
 #include "shell/operations_driver.h"
 
-#include "shell/shell_texts.h"
+#include "shell/brevant_texts.h"
 #include "shell_test_env.h"
 #include "support/test_support.h"
 
@@ -10,7 +10,7 @@
 
 #if defined(ZEV_SHELL_QT)
 #include "qt_responder.h"
-#include "shell/qt_shell_ui.h"
+#include "shell/qt_front_end.h"
 
 #include <QCheckBox>
 #include <QLabel>

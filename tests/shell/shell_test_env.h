@@ -2,7 +2,7 @@
 // or screen, helpers to make archives, and a scripted front end.
 #pragma once
 
-#include "shell/shell_ui.h"
+#include "shell/front_end.h"
 
 #include <deque>
 #include <filesystem>

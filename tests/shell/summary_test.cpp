@@ -2,11 +2,11 @@
 // of the open-folder box, and its Qt view.
 #include "shell/summary.h"
 
-#include "shell/shell_texts.h"
+#include "shell/brevant_texts.h"
 #include "shell_test_env.h"
 
 #if defined(ZEV_SHELL_QT)
-#include "shell/qt_shell_ui.h"
+#include "shell/qt_front_end.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -2,8 +2,8 @@
 #include "zip/zip_test_util.h"
 
 #include "codecs/crc32.h"
-#include "io/zev_file_system.h"
-#include "io/zev_filter.h"
+#include "io/file_system.h"
+#include "io/filter.h"
 
 #include <cstring>
 

@@ -2,10 +2,10 @@
 // returns odd-sized reads, recording listeners, and opening and extracting through the engine.
 #pragma once
 
-#include "engine/zev_archive_context.h"
-#include "engine/zev_extract.h"
+#include "engine/archive_context.h"
+#include "engine/extract.h"
 #include "formats/archive_open.h"
-#include "io/zev_memory_stream.h"
+#include "io/memory_stream.h"
 #include "support/test_support.h"
 #include "zip/zip_reader.h"
 

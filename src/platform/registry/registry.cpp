@@ -14,7 +14,7 @@
 // the quotes or the section early.
 #include "platform/registry/registry.h"
 
-#include "platform/text/code_page.h"
+#include "foundation/code_page.h"
 
 #include <cerrno>
 #include <cstdio>

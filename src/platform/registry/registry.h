@@ -24,7 +24,7 @@
 // throws. Any thread may call; writers in several threads or processes serialise on the lock.
 #pragma once
 
-#include "foundation/zev_string.h"
+#include "foundation/utf16_string.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,0 +1,134 @@
+// The zev tool's command line.
+#include "cli/zev_command_line.h"
+
+namespace zev::cli {
+namespace {
+
+std::optional<Command> commandOf(const std::string &word)
+{
+    if (word == "list" || word == "l")
+        return Command::List;
+    if (word == "test" || word == "t")
+        return Command::Test;
+    if (word == "extract" || word == "x")
+        return Command::Extract;
+    if (word == "help" || word == "-h" || word == "--help")
+        return Command::Help;
+    if (word == "version" || word == "--version")
+        return Command::Version;
+    return std::nullopt;
+}
+
+} // namespace
+
+ParseResult ParseCommandLine(const std::vector<std::string> &args, const char *environmentPassword)
+{
+    ParseResult result;
+    if (args.empty()) {
+        result.error = "no command given";
+        return result;
+    }
+    auto command = commandOf(args[0]);
+    if (!command) {
+        result.error = "unknown command '" + args[0] + "'";
+        return result;
+    }
+    Options options;
+    options.command = *command;
+    if (*command == Command::Help || *command == Command::Version) {
+        result.options = options;
+        return result;
+    }
+    bool optionsEnded = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            // Options with a value take it from the same word ("-dout") or the next one.
+            auto value = [&](const char *name) -> std::optional<std::string> {
+                if (arg.size() > 2)
+                    return arg.substr(2);
+                if (i + 1 >= args.size()) {
+                    result.error = std::string("option ") + name + " needs a value";
+                    return std::nullopt;
+                }
+                return args[++i];
+            };
+            switch (arg[1]) {
+            case 'd': {
+                auto v = value("-d");
+                if (!v)
+                    return result;
+                options.destination = *v;
+                break;
+            }
+            case 'p': {
+                auto v = value("-p");
+                if (!v)
+                    return result;
+                options.passwords.push_back(*v);
+                break;
+            }
+            case 'o':
+                if (arg.size() != 2)
+                    goto unknown;
+                options.overwrite = OverwritePolicy::Always;
+                break;
+            case 'n':
+                if (arg.size() != 2)
+                    goto unknown;
+                options.overwrite = OverwritePolicy::Never;
+                break;
+            case 'q':
+                if (arg.size() != 2)
+                    goto unknown;
+                options.quiet = true;
+                break;
+            default:
+            unknown:
+                result.error = "unknown option '" + arg + "'";
+                return result;
+            }
+            continue;
+        }
+        if (options.archive.empty())
+            options.archive = arg;
+        else
+            options.patterns.push_back(arg);
+    }
+    if (options.archive.empty()) {
+        result.error = "no archive given";
+        return result;
+    }
+    if (options.command != Command::Extract &&
+        (!options.destination.empty() || options.overwrite != OverwritePolicy::Ask)) {
+        result.error = "-d, -o and -n apply to extract only";
+        return result;
+    }
+    if (environmentPassword && *environmentPassword)
+        options.passwords.push_back(environmentPassword);
+    result.options = options;
+    return result;
+}
+
+const char *UsageText()
+{
+    return "usage: zev <command> ARCHIVE [PATTERN...] [options]\n"
+           "commands:\n"
+           "  list, l      list the items of ARCHIVE\n"
+           "  test, t      decode every item and check it\n"
+           "  extract, x   extract the items matching PATTERN (default: all)\n"
+           "options:\n"
+           "  -d DEST      extract into DEST (default: the current folder)\n"
+           "  -p PASSWORD  password to try (repeatable; also $ZEV_PASSWORD)\n"
+           "  -o           overwrite existing files without asking\n"
+           "  -n           never overwrite existing files\n"
+           "  -q           no progress display\n"
+           "exit status: 0 all went well, 1 some item failed or was skipped, 2 the archive could\n"
+           "not be opened or the command line is wrong\n";
+}
+
+} // namespace zev::cli

@@ -1,0 +1,302 @@
+// The terminal dialogs.
+#include "cmndlg/terminal_dialogs.h"
+
+#include "cmndlg/dialog_texts.h"
+#include "cmndlg/progress_listener.h"
+#include "foundation/buffer.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+
+namespace zev::cmndlg {
+
+namespace {
+
+constexpr std::u16string_view kPasswordHint =
+    u"(!ignorer : Ignorer, !tout : Ignorer tout, !annuler : Annuler)";
+constexpr std::u16string_view kFileMissing = u"Fichier introuvable : ";
+constexpr std::u16string_view kCloseHint = u"Entrée : fermer";
+
+// Reads a password line without echo; false when the input is closed.
+bool ReadSecret(ConsoleIo &io, std::u16string_view label, std::u16string &out)
+{
+    io.Write(label);
+    io.Write(u" ");
+    std::string line;
+    const bool ok = io.ReadLine(line, true);
+    out = ToU16(line);
+    SecureZero(line.data(), line.size());
+    return ok;
+}
+
+// Keeps at most kMaxLength characters, as the edit fields do.
+void Clip(std::u16string &s)
+{
+    if (s.size() > static_cast<std::size_t>(PasswordModel::kMaxLength))
+        s.resize(PasswordModel::kMaxLength);
+}
+
+} // namespace
+
+std::uint32_t ConsoleAskForPassword(ConsoleIo &io, const PasswordModel &model, ZevBuffer &password)
+{
+    auto lock = io.Lock();
+    io.WriteLine(ui::kPasswordCaption);
+    io.WriteLine(std::u16string(ui::kPasswordFor) + u" " + model.ItemLabel());
+    io.WriteLine(kPasswordHint);
+    for (;;) {
+        std::u16string p, c;
+        if (!ReadSecret(io, ui::kPasswordLabel, p))
+            return PasswordModel::ResultOf(end_id::kCancel);
+        if (p == u"!ignorer")
+            return PasswordModel::ResultOf(end_id::kSkip);
+        if (p == u"!tout")
+            return PasswordModel::ResultOf(end_id::kSkipAll);
+        if (p == u"!annuler")
+            return PasswordModel::ResultOf(end_id::kCancel);
+        if (p.size() >= 2 && p[0] == u'!' && p[1] == u'!')
+            p.erase(0, 1);
+        Clip(p);
+        if (model.ShowsConfirmation() && !p.empty()) {
+            if (!ReadSecret(io, ui::kConfirmLabel, c)) {
+                SecureZero(p.data(), p.size() * sizeof(char16_t));
+                return PasswordModel::ResultOf(end_id::kCancel);
+            }
+            if (c.size() >= 2 && c[0] == u'!' && c[1] == u'!')
+                c.erase(0, 1);
+            Clip(c);
+        }
+        const PasswordModel::Check check = model.CheckOk(p, c);
+        if (check.accepted) {
+            const std::string bytes = ToUtf8(p);
+            password.Wipe();
+            if (bytes.empty())
+                password.Free();
+            else
+                password.Assign(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+            SecureZero(const_cast<char *>(bytes.data()), bytes.size());
+        }
+        SecureZero(p.data(), p.size() * sizeof(char16_t));
+        SecureZero(c.data(), c.size() * sizeof(char16_t));
+        if (check.accepted)
+            return PasswordModel::ResultOf(end_id::kOk);
+        io.WriteLine(check.message);
+    }
+}
+
+std::uint32_t ConsoleAskForDisk(ConsoleIo &io, const DiskModel &model, ZevString &location)
+{
+    auto lock = io.Lock();
+    io.WriteLine(ui::kDiskCaption);
+    io.WriteLine(model.Prompt());
+    const std::u16string proposal(location.View());
+    for (;;) {
+        io.Write(ui::kLocationLabel);
+        io.Write(proposal.empty() ? u" " : u" [" + proposal + u"] ");
+        std::string line;
+        if (!io.ReadLine(line, false))
+            return 3;
+        std::u16string answer = ToU16(line);
+        if (answer == u"!annuler")
+            return 3;
+        if (answer.empty())
+            answer = proposal;
+        if (DiskModel::OkEnabled(answer)) {
+            location = ZevString(DiskModel::Accepted(answer));
+            return 0;
+        }
+    }
+}
+
+std::uint32_t ConsoleConfirmReplace(ConsoleIo &io, ReplaceModel &model, ZevString &newName)
+{
+    auto lock = io.Lock();
+    for (;;) {
+        if (!model.RenameMode()) {
+            io.WriteLine(model.Title());
+            io.WriteLine(model.FolderText());
+            io.WriteLine(u"  " + model.ItemName());
+            io.WriteLine(model.Question());
+            io.WriteLine(model.ExistingInfo());
+            io.WriteLine(model.Complement());
+            io.WriteLine(model.IncomingInfo());
+            io.Write(u"[o] Oui, [t] Toujours, [n] Non, [j] Jamais, [m] Renommer : ");
+            std::string line;
+            if (!io.ReadLine(line, false))
+                return 7;
+            const std::string key = line.substr(0, line.find_first_of(" \t"));
+            if (key == "o" || key == "O")
+                return 5;
+            if (key == "t" || key == "T")
+                return 6;
+            if (key == "n" || key == "N")
+                return 7;
+            if (key == "j" || key == "J")
+                return 8;
+            if (key == "m" || key == "M")
+                model.ToggleRenameMode();
+            continue;
+        }
+        io.WriteLine(model.Title());
+        io.WriteLine(model.Question());
+        io.Write(u"[" + model.ItemName() + u"] ");
+        std::string line;
+        if (!io.ReadLine(line, false))
+            return 7;
+        const std::u16string typed = ToU16(line);
+        if (typed.empty()) {
+            // An empty answer goes back to the question, as "Remplacer..." does.
+            model.ToggleRenameMode();
+            continue;
+        }
+        if (model.RenameAcceptable(typed)) {
+            io.WriteLine(model.Complement());
+            newName = ZevString(model.NewName(typed));
+            return 9;
+        }
+    }
+}
+
+std::uint32_t ConsoleBrowseForArchive(ConsoleIo &io, std::u16string_view title,
+                                      const std::string &startFolder, ZevString &path)
+{
+    auto lock = io.Lock();
+    io.WriteLine(title);
+    for (;;) {
+        io.Write(u"> ");
+        std::string line;
+        if (!io.ReadLine(line, false) || line.empty() || line == "!annuler")
+            return 3;
+        std::filesystem::path chosen(line);
+        if (chosen.is_relative() && !startFolder.empty())
+            chosen = std::filesystem::path(startFolder) / chosen;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(chosen, ec)) {
+            path = ZevString::FromUtf8(chosen.lexically_normal().string());
+            return 0;
+        }
+        io.WriteLine(std::u16string(kFileMissing) + ToU16(chosen.string()));
+    }
+}
+
+void ConsoleShowAbout(ConsoleIo &io, const ConsoleAbout &about)
+{
+    auto lock = io.Lock();
+    io.WriteLine(about.title);
+    io.WriteLine(about.text);
+    if (!about.layout.licenceButton && !about.layout.checkButton)
+        return;
+    for (;;) {
+        std::u16string keys;
+        if (about.layout.checkButton)
+            keys += u"[v] Vérifier si une nouvelle version est disponible, ";
+        if (about.layout.licenceButton)
+            keys += u"[l] Licence, ";
+        io.Write(keys + std::u16string(kCloseHint) + u" : ");
+        std::string line;
+        if (!io.ReadLine(line, false) || line.empty())
+            return;
+        if ((line == "l" || line == "L") && about.layout.licenceButton) {
+            io.WriteLine(std::u16string(ui::kLicence.substr(1)) + u" : " + about.licenceTarget);
+        } else if ((line == "v" || line == "V") && about.layout.checkButton) {
+            std::u16string page;
+            const std::uint32_t result = about.check ? about.check(page) : 4;
+            const VersionMessage message = VersionMessageFor(result);
+            io.WriteLine(std::u16string(Text(message.captionId)) + u" : " +
+                         std::u16string(Text(message.textId)));
+            if (message.offersPage && IsWebAddress(page))
+                io.WriteLine(page);
+        }
+    }
+}
+
+void ConsoleRunProgress(ConsoleIo &io, CZevAction &action, std::uint32_t style)
+{
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<ProgressEvent> queue;
+    auto sink = ZevMake<ProgressSink>([&](const ProgressEvent &event) {
+        {
+            std::lock_guard guard(lock);
+            queue.push_back(event);
+        }
+        ready.notify_one();
+    });
+    struct DetachOnExit {
+        ProgressSink &sink;
+        ~DetachOnExit() { sink.Detach(); }
+    } detach{*sink};
+
+    if (action.Start(sink.get()) < 0)
+        return;
+
+    const bool small = style == 2;
+    std::u16string phaseText, itemText;
+    std::int32_t phasePercent = 0, itemPercent = 0;
+    std::int32_t lastPlainPhase = -1;
+    auto barOf = [](std::int32_t percent) {
+        std::u16string bar(20, u'.');
+        for (std::int32_t i = 0; i < percent / 5 && i < 20; ++i)
+            bar[static_cast<std::size_t>(i)] = u'#';
+        return u"[" + bar + u"] " + Number(static_cast<std::uint64_t>(percent)) + u"%";
+    };
+    for (;;) {
+        ProgressEvent event;
+        {
+            std::unique_lock guard(lock);
+            ready.wait(guard, [&] { return !queue.empty(); });
+            event = std::move(queue.front());
+            queue.pop_front();
+        }
+        if (event.kind == ProgressEvent::kOk || event.kind == ProgressEvent::kCancel)
+            break;
+        auto percentOf = [](const ProgressEvent &e) {
+            // An end report comes with an empty range: the bar is then full.
+            if (e.range <= 0)
+                return 100;
+            return std::clamp(e.position * 100 / e.range, 0, 100);
+        };
+        auto out = io.Lock();
+        switch (event.kind) {
+        case ProgressEvent::kPhaseText:
+            phaseText = event.text;
+            if (!io.Terminal() || small)
+                io.WriteLine(phaseText);
+            break;
+        case ProgressEvent::kItemText:
+            itemText = event.text;
+            if (!io.Terminal() && !small)
+                io.WriteLine(u"  " + itemText);
+            break;
+        case ProgressEvent::kPhaseBar:
+            phasePercent = percentOf(event);
+            // Without a terminal, the phase shows in steps of a quarter.
+            if (!io.Terminal() && !small && phasePercent / 25 > lastPlainPhase / 25 &&
+                phasePercent > 0) {
+                io.WriteLine(barOf(phasePercent));
+                lastPlainPhase = phasePercent;
+            }
+            if (event.position == 0)
+                lastPlainPhase = 0;
+            break;
+        case ProgressEvent::kItemBar:
+            itemPercent = percentOf(event);
+            break;
+        default:
+            break;
+        }
+        if (io.Terminal() && !small) {
+            std::u16string line = barOf(phasePercent) + u" " + barOf(itemPercent) + u" " +
+                                  (itemText.empty() ? phaseText : itemText);
+            if (line.size() > 110)
+                line.resize(110);
+            io.ShowBar(line);
+        }
+    }
+    auto out = io.Lock();
+    io.ClearBar();
+}
+
+} // namespace zev::cmndlg

@@ -1,0 +1,605 @@
+// The extract action.
+#include "engine/extract.h"
+
+#include "engine/archive_verification.h"
+#include "engine/item_list.h"
+#include "engine/progress_filter.h"
+#include "engine/selector.h"
+#include "foundation/path.h"
+#include "io/conversion_filter.h"
+#include "io/file_system.h"
+#include "io/memory_stream.h"
+
+#include <map>
+#include <unordered_set>
+#include <vector>
+
+namespace zev {
+namespace {
+
+constexpr std::int32_t kOpFile = op::kDecompress; // 13
+constexpr std::int32_t kLinkTargetMissing = 5;
+
+// The paths that link targets were extracted to, kept per archive in the context.
+class LinkExtractMap final : public ZevImpl<ZevObject> {
+public:
+    void *QueryInterface(std::uint32_t) override { return nullptr; }
+    std::map<const ZevItem *, ZevString> paths;
+};
+
+bool isFolder(ZevItem *item)
+{
+    return (item->GetProperties() & item_prop::kFolder) != 0;
+}
+
+// A path without the separators at its end.
+ZevString withoutTrailingSeparators(const ZevString &path)
+{
+    ZevString out(path);
+    std::uint32_t length = out.Length();
+    while (length > 1 && IsPathSeparator(out[length - 1]))
+        --length;
+    out.Truncate(length);
+    return out;
+}
+
+class Extractor {
+public:
+    Extractor(ZevArchive *archive, ZevArchiveContext *context, ZevArchiveOptions *options,
+              ZevSelector *selector, const char16_t *destination, std::uint32_t flags)
+        : m_archive(archive), m_context(context), m_options(options), m_selector(selector),
+          m_destination(destination), m_flags(flags)
+    {
+        if (!m_archive)
+            throw ZevException(err::kNullObject);
+        if (!m_options)
+            m_options = CreateArchiveOptions(m_archive->GetType());
+        if (m_context)
+            m_context->GetItemFilterListener(m_filter);
+        m_testing = (flags & extract_flag::kTestOnly) != 0;
+        m_bufferSetting = (flags >> 16) ? (flags >> 16) : 14;
+        m_opExtract = op::kExtract + (m_testing ? op::kTestOffset : 0);
+        m_opFile = kOpFile + (m_testing ? op::kTestOffset : 0);
+    }
+
+    std::uint32_t Run(const std::vector<ZevPtr<ZevItem>> &items)
+    {
+        if (items.empty())
+            return 0;
+        m_count = static_cast<std::uint64_t>(items.size());
+        CheckCancel(notifyBegin(nullptr, m_opExtract, m_destination.c_str(), m_count));
+        std::uint32_t extracted = 0;
+        if (m_archive->GetFlags() & archive_flag::kSequentialOnly) {
+            for (const auto &item : items)
+                m_wanted.insert(item.get());
+            struct Walk {
+                Extractor *self;
+                std::uint32_t extracted = 0;
+            } walk{this};
+            m_archive->ReadSequentially(
+                m_context,
+                [](void *user, ZevItem *item) -> std::int32_t {
+                    auto *w = static_cast<Walk *>(user);
+                    if (w->self->m_wanted.count(item))
+                        w->extracted += w->self->ExtractOne(item).count;
+                    return 0;
+                },
+                &walk, m_bufferSetting);
+            extracted = walk.extracted;
+        } else {
+            for (const auto &item : items)
+                extracted += ExtractOne(item.get()).count;
+        }
+        if (m_context) {
+            if (auto *verification = ZevQuery<ZevArchiveVerification>(m_archive)) {
+                verification->ReportAuthenticity(m_context);
+                verification->ReportSignatures(m_context);
+            }
+        }
+        CheckCancel(notifyEnd(nullptr, m_opExtract, m_destination.c_str(), 0));
+        return extracted;
+    }
+
+    struct Outcome {
+        std::uint32_t count = 0;
+        std::int32_t result = 0;
+    };
+
+    Outcome ExtractOne(ZevItem *item)
+    {
+        if (!item)
+            throw ZevException(err::kBadArgument);
+        // A folder's recursion may already have done an item that the list holds as well.
+        if (!m_done.insert(item).second)
+            return {};
+        ZevItem *source = item;
+        ZevPtr<ZevItem> keep(item);
+
+        // Links the options ask to follow are replaced by what they point at.
+        const std::uint32_t extractOptions = m_options->GetExtractFlags();
+        if ((extractOptions &
+             (extract_option::kFollowSymbolicLinks | extract_option::kFollowHardLinks)) &&
+            (item->GetProperties() & item_prop::kLink)) {
+            if (auto *link = ZevQuery<ZevItemLink>(item)) {
+                const std::uint32_t kind = link->GetLinkKind();
+                const bool follow =
+                    (kind == 1 && (extractOptions & extract_option::kFollowSymbolicLinks)) ||
+                    (kind == 2 && (extractOptions & extract_option::kFollowHardLinks));
+                if (follow) {
+                    ZevItem *target = link->ResolveLink(false);
+                    if (!target) {
+                        if (m_context)
+                            m_context->NotifyEvent(m_archive, item, op::kExtractionMap, nullptr,
+                                                   kLinkTargetMissing);
+                        return {};
+                    }
+                    source = target;
+                }
+            }
+        }
+
+        ZevStat record;
+        record.SetMask(stat_mask::kAll);
+        source->Stat(record, false, 0);
+        if (auto *link = ZevQuery<ZevItemLink>(item)) {
+            ZevString target;
+            if (link->GetLinkTarget(target) != 0) {
+                record.SetLinkType(kLinkHard);
+                record.SetLinkTarget(target);
+            }
+        }
+
+        // The destination: the folder joined with the item's full name, or its own name.
+        ZevString relative;
+        if (m_flags & extract_flag::kKeepFolders) {
+            item->GetName(relative, 0, true);
+        } else if (!isFolder(item)) {
+            relative = item->GetOwnName();
+        }
+        // Case options change the archive's part of the path only: the destination folder is
+        // the user's and keeps its letters on a case-sensitive file system.
+        if (extractOptions & extract_option::kLowerCase)
+            relative.MakeLower();
+        else if (extractOptions & extract_option::kUpperCase)
+            relative.MakeUpper();
+        ZevString path;
+        bool safe = true;
+        if (!relative.Empty() || !isFolder(item)) {
+            const ZevString bare = withoutTrailingSeparators(relative);
+            safe = IsContainedRelativePath(bare.c_str());
+            if (m_destination.Empty())
+                path = relative;
+            else
+                JoinPath(path, m_destination.c_str(), relative.c_str());
+        } else {
+            path = m_destination;
+        }
+        Outcome outcome;
+        if (!safe)
+            outcome = reportRefused(item, path);
+        else if (isFolder(item))
+            outcome = extractFolder(item, path, record);
+        else
+            outcome = extractFile(item, source, path, record);
+
+        if (outcome.result == 0 && (source->GetProperties() & item_prop::kLinkTarget) && m_context)
+            recordLinkTarget(source, path);
+        return outcome;
+    }
+
+private:
+    std::int32_t notifyBegin(ZevItem *item, std::int32_t op, const char16_t *text,
+                             std::uint64_t total)
+    {
+        return m_context ? m_context->NotifyBegin(m_archive, item, op, text, total) : 0;
+    }
+    std::int32_t notifyEnd(ZevItem *item, std::int32_t op, const char16_t *text,
+                           std::int32_t result)
+    {
+        return m_context ? m_context->NotifyEnd(m_archive, item, op, text, result) : 0;
+    }
+    std::int32_t notifyProgress(ZevItem *item, const char16_t *text)
+    {
+        ++m_doneCount;
+        return m_context ? m_context->NotifyProgress(m_archive, item, m_opExtract, text,
+                                                     m_doneCount, m_count)
+                         : 0;
+    }
+
+    // Runs one item's work between its begin and end reports and the archive-level progress.
+    template <class Work>
+    Outcome reported(ZevItem *item, const ZevString &path, std::uint64_t total, Work &&work)
+    {
+        CheckCancel(notifyBegin(item, m_opFile, path.c_str(), total));
+        std::int32_t result = 0;
+        try {
+            result = work();
+        } catch (const ZevException &e) {
+            result = e.code;
+        } catch (...) {
+            result = err::kUnexpected;
+        }
+        const std::int32_t endAnswer = notifyEnd(item, m_opFile, path.c_str(), result);
+        const std::int32_t progressAnswer = notifyProgress(item, path.c_str());
+        if (result == err::kCancelled || endAnswer == kAnswerCancel ||
+            progressAnswer == kAnswerCancel)
+            throw ZevException(err::kCancelled);
+        return {result == 0 ? 1u : 0u, result};
+    }
+
+    // An item whose name would leave the destination is never written.
+    Outcome reportRefused(ZevItem *item, const ZevString &path)
+    {
+        return reported(item, path, item->GetUncompressedSize(), [] { return err::kInvalidName; });
+    }
+
+    Outcome extractFile(ZevItem *item, ZevItem *source, const ZevString &path, ZevStat &record)
+    {
+        return reported(item, path, source->GetUncompressedSize(),
+                        [&] { return writeFile(source, path, record); });
+    }
+
+    bool selectorRejects(const ZevStat &record)
+    {
+        return m_selector && !m_selector->Accept(record);
+    }
+
+    std::int32_t writeFile(ZevItem *item, ZevString path, ZevStat &record)
+    {
+        if (isFolder(item))
+            throw ZevException(err::kBadArgument);
+        if (selectorRejects(record))
+            return extract_result::kFiltered;
+        if (const std::int32_t check = checkDestination(path, record, false))
+            return check;
+
+        ZevPtr<ZevStream> input;
+        m_archive->OpenItemStream(input, m_context, item, m_bufferSetting);
+        if (!input)
+            return err::kNullObject;
+
+        ZevPtr<ZevStream> file;
+        ZevPtr<ZevStream> output;
+        ZevPtr<ZevProgressFilter> progress;
+        const bool writing = !m_testing && !path.Empty();
+        try {
+            if (writing) {
+                file = openDestination(path, record);
+                output = file;
+            } else {
+                output = CreateNullSink();
+            }
+            if (const std::uint32_t mode = m_options->GetConversion(); mode != 0 && writing) {
+                const bool detect = !(item->GetProperties() & item_prop::kText);
+                output = CreateConversionFilter(output.get(), mode, detect);
+            }
+            if (m_context) {
+                progress = CreateProgressFilter(m_context, m_archive);
+                progress->AttachProgress(output.get(), item, op::kTransfer,
+                                         item->GetUncompressedSize());
+                m_archive->DecodeItem(m_context, item, input.get(), progress.get());
+                progress->Close();
+            } else {
+                m_archive->DecodeItem(m_context, item, input.get(), output.get());
+            }
+            output->Close();
+            if (file)
+                file->Close();
+            input->Close();
+        } catch (const ZevException &e) {
+            closeQuietly(progress.get());
+            closeQuietly(output.get());
+            closeQuietly(file.get());
+            closeQuietly(input.get());
+            if (file && e.code == err::kCancelled)
+                FileSystem().DeleteFile(path.c_str());
+            throw;
+        } catch (...) {
+            closeQuietly(progress.get());
+            closeQuietly(output.get());
+            closeQuietly(file.get());
+            closeQuietly(input.get());
+            if (file)
+                FileSystem().DeleteFile(path.c_str());
+            throw;
+        }
+        if (writing)
+            FileSystem().SetFileInfo(path.c_str(), record);
+        return 0;
+    }
+
+    static void closeQuietly(ZevStream *stream) noexcept
+    {
+        if (!stream)
+            return;
+        try {
+            stream->Close();
+        } catch (...) {
+        }
+    }
+
+    // The update and overwrite rules, then the record adjusted to the options, then the item
+    // filter. 0 lets the item through.
+    std::int32_t checkDestination(const ZevString &path, ZevStat &record, bool folder)
+    {
+        const std::uint32_t update = m_options->GetUpdateMode();
+        const std::uint32_t overwrite = m_options->GetOverwriteMode();
+        if ((update == kUpdateAll && overwrite <= 1) || update != kUpdateAll) {
+            ZevStat existing;
+            existing.SetMask(stat_mask::kLastWriteTime);
+            const bool found = !path.Empty() && FileSystem().Stat(existing, path.c_str(), nullptr);
+            if (update == kUpdateFreshen && !found)
+                return extract_result::kMissingDestination;
+            if (update != kUpdateAll && found) {
+                // Archive times have at best a second's precision: compare whole seconds.
+                const std::int64_t old = existing.GetTime(kTimeLastWrite).ToUnixTime();
+                const std::int64_t incoming = record.GetTime(kTimeLastWrite).ToUnixTime();
+                if (old > incoming)
+                    return extract_result::kExistingNewer;
+                if (old == incoming)
+                    return extract_result::kSameTime;
+            }
+            if (update == kUpdateAll && found)
+                return extract_result::kNotReplaced;
+        }
+        adjustRecord(record);
+        if (m_filter && !folder) {
+            const std::int32_t answer = m_filter->Filter(m_archive, path.c_str(), record,
+                                                         ZevItemFilterListener::kExtracting);
+            if (answer == kAnswerCancel)
+                return err::kCancelled;
+            if (answer != 0)
+                return extract_result::kFiltered;
+        }
+        return 0;
+    }
+
+    void adjustRecord(ZevStat &record)
+    {
+        if (record.Has(stat_mask::kAttributes))
+            record.attributes &= m_options->GetAttributeMask();
+        const std::uint32_t timeMask = m_options->GetTimeMask();
+        std::uint16_t clear = 0;
+        if (!(timeMask & 0x1))
+            clear |= stat_mask::kLastAccessTime;
+        if (!(timeMask & 0x2))
+            clear |= stat_mask::kLastWriteTime;
+        if (!(timeMask & 0x4))
+            clear |= stat_mask::kCreationTime;
+        const std::uint32_t extractOptions = m_options->GetExtractFlags();
+        if (!(extractOptions & extract_option::kRestoreUser))
+            clear |= stat_mask::kUserId;
+        if (!(extractOptions & extract_option::kRestoreGroup))
+            clear |= stat_mask::kGroupId;
+        record.ChangeMask(0, clear);
+    }
+
+    // A new name given by the user names a sibling when it has no folder part.
+    static ZevString renamed(const ZevString &path, const ZevString &newName)
+    {
+        if (newName.FindFirstOf(u"/\\") >= 0)
+            return newName;
+        ZevString folder(path);
+        const std::int32_t cut = folder.FindLastOf(u"/\\");
+        if (cut < 0)
+            return newName;
+        folder.Truncate(static_cast<std::uint32_t>(cut));
+        ZevString joined;
+        JoinPath(joined, folder.c_str(), newName.c_str());
+        return joined;
+    }
+
+    ZevPtr<ZevStream> open(const ZevString &path, std::uint32_t disp, std::int32_t &code)
+    {
+        return OpenFile(path.c_str(), access::kReadWrite, 0, disp | disposition::kCreateParents,
+                        &code);
+    }
+
+    void clearAttributes(const ZevString &path)
+    {
+        try {
+            FileSystem().SetAttributes(path.c_str(), 0);
+        } catch (const ZevException &) {
+        }
+    }
+
+    ZevPtr<ZevStream> openDestination(ZevString &path, const ZevStat &record)
+    {
+        const std::uint32_t update = m_options->GetUpdateMode();
+        const bool replace =
+            m_options->GetOverwriteMode() == 2 || m_options->GetOverwriteMode() == 3;
+        std::int32_t code = 0;
+        ZevPtr<ZevStream> out;
+        if (update != kUpdateAll) {
+            out = open(path, disposition::kCreateAlways, code);
+            if (!out && code == err::kAccessDenied && replace) {
+                clearAttributes(path);
+                out = open(path, disposition::kCreateAlways, code);
+            }
+        } else if (m_filter) {
+            out = open(path, replace ? disposition::kCreateAlways : disposition::kCreateNew, code);
+            if (!out && code == err::kAccessDenied && replace) {
+                clearAttributes(path);
+                out = open(path, disposition::kCreateAlways, code);
+            }
+            while (!out && code == err::kExists) {
+                ZevStat existing;
+                FileSystem().Stat(existing, path.c_str(), nullptr);
+                ZevString newName;
+                const std::int32_t answer =
+                    m_filter->ConfirmReplace(m_archive, path.c_str(), existing, record,
+                                             ZevItemFilterListener::kDestinationExists, newName);
+                if (answer == kAnswerCancel)
+                    throw ZevException(err::kCancelled);
+                if (answer != 0)
+                    throw ZevException(extract_result::kNotReplaced);
+                if (!newName.Empty()) {
+                    path = renamed(path, newName);
+                    out = open(path, disposition::kCreateNew, code);
+                } else {
+                    clearAttributes(path);
+                    out = open(path, disposition::kCreateAlways, code);
+                }
+            }
+        } else {
+            out = open(path, replace ? disposition::kCreateAlways : disposition::kCreateNew, code);
+            if (!out && (code == err::kExists || code == err::kAccessDenied) && replace) {
+                clearAttributes(path);
+                out = open(path, disposition::kCreateAlways, code);
+            }
+        }
+        if (!out)
+            throw ZevFileException(code, path.c_str(), 0);
+        return out;
+    }
+
+    Outcome extractFolder(ZevItem *folder, const ZevString &path, ZevStat &record)
+    {
+        Outcome total;
+        const bool implicit = (folder->GetProperties() & item_prop::kImplicit) != 0;
+        if ((m_flags & extract_flag::kKeepFolders) && !implicit) {
+            total = reported(folder, path, 0, [&] { return makeFolder(folder, path, record); });
+        }
+        // Everything below the folder comes from one flat walk (folders before what they hold):
+        // recursing folder by folder would let an archive of deeply nested names exhaust the
+        // stack.
+        if ((m_flags & extract_flag::kRecursive) && m_flatWalks == 0) {
+            if (auto *asFolder = ZevQuery<ZevFolder>(folder)) {
+                ZevPtr<ZevItemEnumerator> below;
+                asFolder->Enumerate(below, item_kind::kAll, true, 0);
+                struct FlatWalk {
+                    int &depth;
+                    explicit FlatWalk(int &d) : depth(d) { ++depth; }
+                    ~FlatWalk() { --depth; }
+                } walk(m_flatWalks);
+                while (below->HasNext())
+                    total.count += ExtractOne(below->Next()).count;
+            }
+        }
+        return total;
+    }
+
+    std::int32_t makeFolder(ZevItem *folder, ZevString path, ZevStat &record)
+    {
+        if (selectorRejects(record))
+            return extract_result::kFiltered;
+        if (m_filter) {
+            const std::int32_t answer = m_filter->Filter(m_archive, path.c_str(), record,
+                                                         ZevItemFilterListener::kExtracting);
+            if (answer != 0)
+                return answer;
+        }
+        path = withoutTrailingSeparators(path);
+        if (const std::int32_t check = checkDestination(path, record, true))
+            return check;
+        const std::uint32_t overwrite = m_options->GetOverwriteMode();
+        if (m_filter && overwrite != 2 && overwrite != 3 &&
+            m_options->GetUpdateMode() == kUpdateAll &&
+            !(m_options->GetExtractFlags() & extract_option::kLowerCase)) {
+            ZevStat existing;
+            existing.SetMask(stat_mask::kAll);
+            while (!path.Empty() && FileSystem().IsDirectory(path.c_str())) {
+                FileSystem().Stat(existing, path.c_str(), nullptr);
+                ZevString newName;
+                const std::int32_t answer =
+                    m_filter->ConfirmReplace(m_archive, path.c_str(), existing, record,
+                                             ZevItemFilterListener::kDestinationExists, newName);
+                if (answer != 0)
+                    return answer;
+                if (newName.Empty())
+                    break;
+                ZevString next = withoutTrailingSeparators(renamed(path, newName));
+                if (next == path)
+                    break;
+                path = next;
+            }
+        }
+        if (!m_testing && !path.Empty()) {
+            if (!FileSystem().CreateDirectories(path.c_str()))
+                return err::kFolderNotFound;
+            FileSystem().SetFileInfo(path.c_str(), record);
+        }
+        if (m_archive->GetType() == 0 && !(folder->GetProperties() & item_prop::kImplicit))
+            m_archive->DecodeItem(m_context, folder, nullptr, nullptr);
+        return 0;
+    }
+
+    void recordLinkTarget(ZevItem *item, const ZevString &path)
+    {
+        ZevPtr<ZevObject> found;
+        m_context->GetScopedNamedObject(found, m_archive, u"LinkExtractMap");
+        auto *map = static_cast<LinkExtractMap *>(found.get());
+        if (!map) {
+            auto created = ZevMake<LinkExtractMap>();
+            ZevPtr<ZevObject> previous;
+            m_context->SetScopedNamedObject(previous, m_archive, u"LinkExtractMap", created.get());
+            map = created.get();
+        }
+        map->paths[item] = path;
+    }
+
+    ZevArchive *m_archive;
+    ZevArchiveContext *m_context;
+    ZevPtr<ZevArchiveOptions> m_options;
+    ZevSelector *m_selector;
+    ZevString m_destination;
+    std::uint32_t m_flags;
+    ZevPtr<ZevItemFilterListener> m_filter;
+    bool m_testing = false;
+    std::uint32_t m_bufferSetting = 14;
+    std::int32_t m_opExtract = op::kExtract;
+    std::int32_t m_opFile = kOpFile;
+    std::uint64_t m_count = 0;
+    std::uint64_t m_doneCount = 0;
+    std::unordered_set<const ZevItem *> m_done;
+    int m_flatWalks = 0;
+    std::unordered_set<const ZevItem *> m_wanted;
+};
+
+std::vector<ZevPtr<ZevItem>> listItems(ZevItemList *list)
+{
+    std::vector<ZevPtr<ZevItem>> items;
+    if (!list)
+        return items;
+    for (std::uint32_t i = 0; ZevItem *item = list->GetAt(i); ++i)
+        items.emplace_back(item);
+    return items;
+}
+
+} // namespace
+
+std::uint32_t ExtractItems(ZevArchive *archive, ZevArchiveContext *context, const char16_t *pattern,
+                           const char16_t *destination, ZevFolder *startFolder,
+                           ZevArchiveOptions *options, ZevSelector *selector, std::uint32_t flags)
+{
+    if (!pattern)
+        throw ZevException(err::kBadArgument);
+    if (!archive)
+        throw ZevException(err::kNullObject);
+    ZevFolder *start = startFolder ? startFolder : archive->GetRootFolder();
+    if (!start)
+        throw ZevException(err::kNullObject);
+    const bool caseSensitive = (archive->GetFlags() & archive_flag::kCaseSensitive) != 0;
+    auto list = SelectItems(start, pattern, (flags & extract_flag::kRecursive) != 0, caseSensitive,
+                            selector);
+    Extractor extractor(archive, context, options, selector, destination, flags);
+    return extractor.Run(listItems(list.get()));
+}
+
+std::uint32_t ExtractItemList(ZevArchive *archive, ZevArchiveContext *context, ZevItemList *list,
+                              const char16_t *destination, ZevArchiveOptions *options,
+                              ZevSelector *selector, std::uint32_t flags)
+{
+    Extractor extractor(archive, context, options, selector, destination, flags);
+    return extractor.Run(listItems(list));
+}
+
+std::int32_t ExtractSingleItem(ZevArchive *archive, ZevArchiveContext *context, ZevItem *item,
+                               const char16_t *destination, ZevArchiveOptions *options,
+                               std::uint32_t flags)
+{
+    Extractor extractor(archive, context, options, nullptr, destination, flags);
+    return extractor.ExtractOne(item).result;
+}
+
+} // namespace zev

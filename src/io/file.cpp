@@ -1,0 +1,292 @@
+// The file stream: a ZevStream over one open descriptor.
+#include "io/file_system.h"
+
+#include "io/posix_status.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zev {
+namespace {
+
+using detail::lastError;
+
+class ZevFile final : public ZevImpl<ZevStream, ZevFileInfo> {
+public:
+    static constexpr std::uint32_t kClassId = 139;
+
+    ~ZevFile() override
+    {
+        try {
+            Close();
+        } catch (...) {
+        }
+    }
+
+    // Opens the file; 0 or the engine code (errno in systemError).
+    std::int32_t Open(const char16_t *path, std::uint32_t accessMode, std::uint32_t shareMode,
+                      std::uint32_t flags, const ZevStat *record, std::uint16_t options,
+                      std::uint32_t &systemError)
+    {
+        ZevFileSystem &fs = FileSystem();
+        const std::uint32_t disp = flags & 0x7;
+        int fd = -1;
+        std::int32_t code =
+            fs.OpenHandle(fd, path, accessMode, shareMode, disp, record, systemError);
+        if ((code == err::kFolderNotFound || code == err::kNotFound) &&
+            (flags & disposition::kCreateParents) && disp != disposition::kOpenExisting &&
+            disp != disposition::kTruncateExisting) {
+            ZevString folder(path);
+            std::int32_t cut = folder.FindLastOf(u"/\\");
+            if (cut > 0) {
+                folder.Truncate(static_cast<std::uint32_t>(cut));
+                if (fs.CreateDirectories(folder.c_str()))
+                    code =
+                        fs.OpenHandle(fd, path, accessMode, shareMode, disp, record, systemError);
+            }
+        }
+        if (code != 0)
+            return code;
+        m_fd = fd;
+        m_path = ZevString(path);
+        m_access = accessMode;
+        m_share = shareMode;
+        m_disposition = disp;
+        m_options = options;
+        m_atEnd = false;
+        if (record && disp != disposition::kOpenAlways && (record->mask & stat_mask::kAnyTime)) {
+            if (detail::ApplyTimes(m_fd, std::string(), *record) != 0)
+                throw ZevFileException(MapError(lastError()), path, lastError());
+        }
+        return 0;
+    }
+
+    void *QueryInterface(std::uint32_t id) override
+    {
+        if (id == kClassId || id == ZevStream::kInterfaceId)
+            return static_cast<ZevStream *>(this);
+        if (id == ZevFileInfo::kInterfaceId)
+            return static_cast<ZevFileInfo *>(this);
+        return nullptr;
+    }
+
+    std::uint32_t Read(void *buffer, std::uint32_t count) override
+    {
+        ensureOpen();
+        if (!buffer)
+            throw ZevException(err::kBadArgument);
+        m_atEnd = false;
+        auto *bytes = static_cast<std::uint8_t *>(buffer);
+        std::uint32_t total = 0;
+        while (total < count) {
+            ssize_t got = ::read(m_fd, bytes + total, count - total);
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw ZevFileException(MapError(lastError()), m_path.c_str(), lastError());
+            }
+            if (got == 0) {
+                m_atEnd = true;
+                break;
+            }
+            total += static_cast<std::uint32_t>(got);
+        }
+        return total;
+    }
+
+    std::uint32_t Write(const void *buffer, std::uint32_t count) override
+    {
+        ensureOpen();
+        if (count == 0)
+            return 0;
+        if (!buffer)
+            throw ZevException(err::kBadArgument);
+        auto *bytes = static_cast<const std::uint8_t *>(buffer);
+        std::uint32_t total = 0;
+        while (total < count) {
+            ssize_t put = ::write(m_fd, bytes + total, count - total);
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                // A full volume is reported by a short count: the caller decides (a split
+                // archive moves on to the next part).
+                if (errno == ENOSPC || errno == EDQUOT)
+                    return total;
+                throw ZevFileException(MapError(lastError()), m_path.c_str(), lastError());
+            }
+            if (put == 0)
+                return total;
+            total += static_cast<std::uint32_t>(put);
+        }
+        return total;
+    }
+
+    void Flush() override
+    {
+        // The descriptor has no user-space buffer; the kernel's copy is what every reader sees.
+    }
+
+    std::uint64_t Seek(std::int64_t offset, int origin, std::int32_t volume) override
+    {
+        ensureOpen();
+        if (volume != 0 && volume != -1 && volume != kCurrentVolume)
+            throw ZevException(err::kBadSeek);
+        const int whence = origin == kSeekCurrent ? SEEK_CUR
+                           : origin == kSeekEnd   ? SEEK_END
+                                                  : SEEK_SET;
+        off_t pos = ::lseek(m_fd, static_cast<off_t>(offset), whence);
+        if (pos < 0)
+            throw ZevFileException(err::kSeekFailed, m_path.c_str(), lastError());
+        return static_cast<std::uint64_t>(pos);
+    }
+
+    std::uint64_t Tell() override { return Seek(0, kSeekCurrent, kCurrentVolume); }
+    std::int32_t GetVolumeIndex() override { return 0; }
+    std::int32_t GetVolumeCount() override { return 1; }
+    bool IsOpen() override { return m_fd >= 0; }
+
+    void Reopen(ZevPtr<ZevStream> &out) override
+    {
+        out.reset();
+        if (m_path.Empty())
+            return;
+        auto file = ZevMake<ZevFile>();
+        std::uint32_t systemError = 0;
+        std::int32_t code = file->Open(m_path.c_str(), m_access, m_share,
+                                       disposition::kOpenExisting, nullptr, 0, systemError);
+        if (code != 0)
+            throw ZevFileException(code, m_path.c_str(), systemError);
+        file->Seek(static_cast<std::int64_t>(Tell()), kSeekBegin, GetVolumeIndex());
+        out = file.get();
+    }
+
+    void Close() override
+    {
+        if (m_fd < 0)
+            return;
+        Flush();
+        if (m_options & file_option::kNotOwned) {
+            m_fd = -1;
+            return;
+        }
+        ::close(m_fd);
+        m_fd = -1;
+        if (m_options & file_option::kDeleteOnClose)
+            FileSystem().DeleteFile(m_path.c_str());
+        m_path = ZevString();
+    }
+
+    void SetSize(std::uint64_t size) override
+    {
+        ensureOpen();
+        Seek(static_cast<std::int64_t>(size), kSeekBegin, kCurrentVolume);
+        if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0)
+            throw ZevFileException(MapError(lastError()), m_path.c_str(), lastError());
+    }
+
+    std::uint32_t GetCapabilities(ZevStat *record) override { return GetStatus(record); }
+
+    void SetSizeRelative(std::int64_t delta) override
+    {
+        ensureOpen();
+        const std::uint64_t pos = Seek(delta, kSeekCurrent, kCurrentVolume);
+        if (::ftruncate(m_fd, static_cast<off_t>(pos)) != 0)
+            throw ZevFileException(MapError(lastError()), m_path.c_str(), lastError());
+    }
+
+    void CopyTo(ZevStream *target, std::uint64_t size, std::uint64_t *bytesRead,
+                std::uint64_t *bytesWritten) override
+    {
+        CopyStream(*this, target, size, bytesRead, bytesWritten);
+    }
+
+    std::uint32_t GetStatus(ZevStat *record) override
+    {
+        ensureOpen();
+        std::uint32_t caps = cap::kTell | cap::kSeekable;
+        if (m_atEnd)
+            caps |= cap::kAtEnd;
+        if (m_access & access::kRead)
+            caps |= cap::kReadable | cap::kReopenable;
+        if (m_access & access::kWrite)
+            caps |= cap::kWritable | cap::kSizable;
+        if (m_share & (share::kRead | share::kWrite))
+            caps |= cap::kShared;
+        if (record) {
+            const std::uint16_t wanted = record->mask;
+            record->mask = 0;
+            ZevString full;
+            FileSystem().GetFullPath(full, m_path.c_str());
+            record->SetName(full);
+            if (wanted & (stat_mask::kAttributes | stat_mask::kAnyTime | stat_mask::kSize)) {
+                struct stat st {};
+                if (fstat(m_fd, &st) != 0)
+                    throw ZevFileException(MapError(lastError()), m_path.c_str(), lastError());
+                detail::FillRecord(
+                    *record,
+                    wanted & (stat_mask::kAttributes | stat_mask::kAnyTime | stat_mask::kSize), st,
+                    SystemPath(m_path.c_str()));
+            }
+        }
+        return caps;
+    }
+
+private:
+    void ensureOpen() const
+    {
+        if (m_fd < 0)
+            throw ZevException(err::kStreamNotOpen);
+    }
+
+    ZevString m_path;
+    int m_fd = -1;
+    std::uint32_t m_access = 0;
+    std::uint32_t m_share = 0;
+    std::uint32_t m_disposition = 0;
+    bool m_atEnd = true;
+    std::uint16_t m_options = 0;
+};
+
+} // namespace
+
+ZevPtr<ZevStream> OpenFile(const char16_t *path, std::uint32_t accessMode, std::uint32_t shareMode,
+                           std::uint32_t flags, std::int32_t *outCode, const ZevStat *record,
+                           std::uint16_t options)
+{
+    if (!path || !*path)
+        throw ZevException(err::kBadArgument);
+    auto file = ZevMake<ZevFile>();
+    std::uint32_t systemError = 0;
+    const std::int32_t code =
+        file->Open(path, accessMode, shareMode, flags, record, options, systemError);
+    if (outCode)
+        *outCode = code;
+    if (code != 0) {
+        if (outCode)
+            return nullptr;
+        throw ZevFileException(code, path, systemError);
+    }
+    return ZevPtr<ZevStream>(file.get());
+}
+
+ZevPtr<ZevStream> CreateTempFile(const char16_t *folder, std::int32_t *outCode,
+                                 std::uint16_t options)
+{
+    ZevString name;
+    try {
+        FileSystem().GetTempFileName(name, folder);
+    } catch (const ZevException &e) {
+        if (outCode) {
+            *outCode = e.code;
+            return nullptr;
+        }
+        throw;
+    }
+    return OpenFile(name.c_str(), access::kReadWrite, 0, disposition::kCreateAlways, outCode,
+                    nullptr, options);
+}
+
+} // namespace zev

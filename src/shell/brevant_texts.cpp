@@ -1,0 +1,125 @@
+// Brevant's string table.
+#include "shell/brevant_texts.h"
+
+#include "foundation/utf16_string.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+
+namespace zev::shell {
+
+namespace {
+
+struct Entry {
+    std::uint32_t id;
+    std::u16string_view text;
+};
+
+// The viewer's toolbar labels, one per button, separated by NULs.
+constexpr char16_t kToolbarLabels[] =
+    u"D\u00e9compresser\0Ouvrir\0Supprimer\0Vers_le_haut\0Pr\u00e9c\u00e9dent";
+
+// Sorted by number (checked by a test through ShellText's lookup of every entry).
+// clang-format off
+constexpr std::array kTexts = {
+    Entry{101, u"Parcourir le dossier"},
+    Entry{102, u"Des informations d'authenticit\u00e9 non valides ont \u00e9t\u00e9 d\u00e9tect\u00e9es. Visitez le site https://brevant.example.org pour plus d'informations sur l'authentification et les signatures num\u00e9riques."},
+    Entry{103, u"Vous devez entrer le mot de passe deux fois."},
+    Entry{104, u"La politique de s\u00e9curit\u00e9 actuelle requiert un mot de passe de %u-caract\u00e8res minimum.\nSi vous oubliez votre mot de passe, il vous sera impossible d'acc\u00e9der \u00e0 nouveau \u00e0 ce fichier.\n"},
+    Entry{105, u"Les mots de passe que vous avez entr\u00e9s ne correspondent pas. Vous devez entrer le m\u00eame mot de passe deux fois."},
+    Entry{106, u"Vous n'avez pas entr\u00e9 de mot de passe. Voulez-vous compresser les fichiers sans les crypter ?"},
+    Entry{107, u"Vous devez entrer un mot de passe. Si vous ne voulez pas crypter ces fichiers, laissez les champs du mot de passe vides, puis appuyez sur Terminer."},
+    Entry{108, u"Entrez le nom du fichier que vous voulez d\u00e9compresser."},
+    Entry{109, u"&Quel fichier voulez-vous d\u00e9compresser ?"},
+    Entry{110, std::u16string_view(kToolbarLabels, std::size(kToolbarLabels) - 1)},
+    Entry{111, u"L'extraction aura pour effet de d\u00e9compresser les fichiers dans le dossier que vous sp\u00e9cifiez ci-dessous."},
+    Entry{112, u"&S\u00e9lectionner un emplacement pour vos fichiers."},
+    Entry{113, u"L'archive que vous avez sp\u00e9cifi\u00e9e est soit manquante, soit dans un format non support\u00e9"},
+    Entry{114, u"Vous devez entrer le nom d'une archive."},
+    Entry{115, u"Vous devez entrer le nom d'un dossier."},
+    Entry{116, u"Choisissez un fichier .ZIP \u00e0 ouvrir"},
+    Entry{117, u"Un erreur est survenue lors du chargement de l'archive."},
+    Entry{119, u"&Suivant >"},
+    Entry{120, u"&Terminer"},
+    Entry{121, u"Le fichier .ZIP a \u00e9t\u00e9 cr\u00e9\u00e9"},
+    Entry{122, u"Le fichier .ZIP n'a pas \u00e9t\u00e9 cr\u00e9\u00e9"},
+    Entry{123, u"La d\u00e9compression s'est termin\u00e9e correctement"},
+    Entry{124, u"La d\u00e9compression a \u00e9chou\u00e9"},
+    Entry{125, u"Il y a eu des avertissements durant la cr\u00e9ation du fichier .ZIP."},
+    Entry{126, u"Il y a eu des avertissements durant la d\u00e9compression des fichiers."},
+    Entry{127, u"%I64u fichier(s) ou dossier(s) compress\u00e9s"},
+    Entry{128, u"%I64u fichier(s) ou dossier(s) d\u00e9compress\u00e9s"},
+    Entry{129, u"Votre fichier se trouve dans :"},
+    Entry{130, u"Vos fichiers se trouvent dans :"},
+    Entry{131, u"&Ouvrir ce dossier"},
+    Entry{132, u"&Ouvrir ce dossier et afficher les fichiers d\u00e9compress\u00e9s"},
+    Entry{133, u"Aucune authentification d\u00e9tect\u00e9e. Visitez le site https://brevant.example.org pour plus d'informations sur l'authentification et les signatures num\u00e9riques."},
+    Entry{134, u"Authentification valide d\u00e9tect\u00e9e. Visitez https://brevant.example.org pour plus d'informations sur l'authentification et les signatures num\u00e9riques."},
+    Entry{136, u"Vous devez sp\u00e9cifier le nom d'un dossier, pas celui d'un fichier."},
+    Entry{137, u"Erreur interne survenue pendant la configuration du mot de passe. Les fichiers ne seront pas crypt\u00e9s."},
+    Entry{138, u"Afficheur de fichier .zip"},
+    Entry{142, u"D\u00e9compresser fichier(s)"},
+    Entry{143, u"Ouvrir le fichier s\u00e9lectionn\u00e9"},
+    Entry{144, u"Supprimer la s\u00e9lection"},
+    Entry{145, u"Monter d'un niveau dans l'arborescence"},
+    Entry{146, u"Revenir au r\u00e9pertoire pr\u00e9c\u00e9dent"},
+    Entry{147, u"L'op\u00e9ration ne s'est pas termin\u00e9e correctement."},
+    Entry{148, u"Un probl\u00e8me est survenu durant cette op\u00e9ration. Veuillez r\u00e9essayer."},
+    Entry{6000, u"Qarvex\u00ae Reader"},
+    Entry{6002, u"Qarvex\u00ae Reader - S\u00e9lectionnez un fichier \u00e0 d\u00e9compresser"},
+    Entry{6003, u"Qarvex\u00ae Reader - S\u00e9lectionnez un dossier de destination"},
+    Entry{6004, u"Qarvex\u00ae Reader a rencontr\u00e9 une erreur dans les options de la ligne de commande."},
+    Entry{6005, u"Qarvex\u00ae Reader a rencontr\u00e9 une erreur interne lors de la lecture des fichiers \u00e0 compresser."},
+    Entry{6006, u"\u00c0 propos de Qarvex\u00ae Reader"},
+    Entry{6007, u"Qarvex\u00ae Reader - R\u00e9sum\u00e9"},
+    Entry{6900, u"Cette fonction n'est pas disponible dans cette version de Qarvex\u00ae Reader."},
+};
+// clang-format on
+
+} // namespace
+
+std::u16string_view ShellText(std::uint32_t id)
+{
+    const auto *it = std::lower_bound(kTexts.begin(), kTexts.end(), id,
+                                      [](const Entry &e, std::uint32_t n) { return e.id < n; });
+    return it != kTexts.end() && it->id == id ? it->text : std::u16string_view();
+}
+
+std::string ShellTextUtf8(std::uint32_t id)
+{
+    return ZevString(ShellText(id)).Utf8();
+}
+
+std::u16string FormatNumber(std::u16string_view text, std::uint64_t value)
+{
+    const std::u16string digits = [value] {
+        const std::string ascii = std::to_string(value);
+        return std::u16string(ascii.begin(), ascii.end());
+    }();
+    std::u16string out(text);
+    for (std::u16string_view placeholder :
+         {std::u16string_view(u"%I64u"), std::u16string_view(u"%u")}) {
+        const auto at = out.find(placeholder);
+        if (at != std::u16string::npos)
+            return out.replace(at, placeholder.size(), digits);
+    }
+    return out;
+}
+
+std::u16string WithoutMnemonic(std::u16string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&') {
+            if (i + 1 < text.size() && text[i + 1] == u'&')
+                out.push_back(text[++i]);
+            continue;
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+} // namespace zev::shell

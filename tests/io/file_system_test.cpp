@@ -1,0 +1,242 @@
+// The POSIX file-system object and the file stream.
+#include "io/file_system.h"
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace zev {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchDir;
+
+ZevString path16(const fs::path &p)
+{
+    return ZevString::FromUtf8(p.string());
+}
+
+TEST(MapError, FromErrno)
+{
+    const std::pair<std::uint32_t, std::int32_t> cases[] = {
+        {0, 0},        {ENOENT, 302},    {ENOTDIR, 303}, {EACCES, 307},  {EPERM, 307},
+        {EEXIST, 301}, {ENOTEMPTY, 301}, {EROFS, 309},   {ETXTBSY, 308}, {ESPIPE, 304},
+        {EBUSY, 314},  {EINVAL, 300},    {ENOSPC, 306},
+    };
+    for (auto [error, code] : cases)
+        EXPECT_EQ(MapError(error), code) << "errno " << error;
+}
+
+TEST(ZevFile, CapabilityFlags)
+{
+    ScratchDir dir;
+    test::writeFile(dir / "f", std::string("data"));
+    const auto name = path16(dir / "f");
+    struct Case {
+        std::uint32_t access, share, expected;
+    } cases[] = {
+        {access::kRead, 0, 0x021A},
+        {access::kRead, share::kRead, 0x031A},
+        {access::kWrite, 0, 0x005C},
+        {access::kReadWrite, 0, 0x025E},
+    };
+    for (const auto &c : cases) {
+        auto file = OpenFile(name.c_str(), c.access, c.share, disposition::kOpenExisting);
+        EXPECT_EQ(file->GetCapabilities(nullptr), c.expected);
+    }
+    // A read that reaches the end adds 0x0001.
+    auto file = OpenFile(name.c_str(), access::kRead, 0, disposition::kOpenExisting);
+    char buffer[16];
+    EXPECT_EQ(file->Read(buffer, sizeof(buffer)), 4u);
+    EXPECT_EQ(file->GetCapabilities(nullptr), 0x021Bu);
+    file->Close();
+    EXPECT_FALSE(file->IsOpen());
+    try {
+        file->Read(buffer, 1);
+        FAIL();
+    } catch (const ZevException &e) {
+        EXPECT_EQ(e.code, 201);
+    }
+}
+
+TEST(ZevFile, StatusRecordAndSeek)
+{
+    ScratchDir dir;
+    test::writeFile(dir / "f.bin", std::string("0123456789"));
+    auto file =
+        OpenFile(path16(dir / "f.bin").c_str(), access::kRead, 0, disposition::kOpenExisting);
+    ZevStat record;
+    record.SetMask(stat_mask::kSize | stat_mask::kLastWriteTime);
+    file->GetCapabilities(&record);
+    EXPECT_EQ(record.Mask(), stat_mask::kName | stat_mask::kSize | stat_mask::kLastWriteTime);
+    EXPECT_EQ(record.GetSize(), 10u);
+    EXPECT_TRUE(record.GetName().EndsWith(u"/f.bin"));
+    EXPECT_EQ(file->Seek(-3, kSeekEnd, kCurrentVolume), 7u);
+    EXPECT_EQ(file->Tell(), 7u);
+    EXPECT_THROW(file->Seek(0, kSeekBegin, 3), ZevException);
+    ZevPtr<ZevStream> again;
+    file->Reopen(again);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Tell(), 7u);
+}
+
+TEST(ZevFile, OpenErrorsAndParentCreation)
+{
+    ScratchDir dir;
+    const auto deep = path16(dir / "x" / "y" / "file.txt");
+    std::int32_t code = 0;
+    auto none = OpenFile(deep.c_str(), access::kWrite, 0, disposition::kCreateAlways, &code);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(code, 302);
+    try {
+        OpenFile(deep.c_str(), access::kRead, 0, disposition::kOpenExisting);
+        FAIL();
+    } catch (const ZevFileException &e) {
+        EXPECT_EQ(e.code, 302);
+        EXPECT_EQ(e.text, deep);
+        EXPECT_EQ(e.systemError, static_cast<std::uint32_t>(ENOENT));
+    }
+    auto file = OpenFile(deep.c_str(), access::kWrite, 0,
+                         disposition::kCreateAlways | disposition::kCreateParents);
+    EXPECT_EQ(file->Write("abc", 3), 3u);
+    file->Close();
+    EXPECT_EQ(fs::file_size(dir / "x" / "y" / "file.txt"), 3u);
+    EXPECT_THROW(OpenFile(u"", access::kRead, 0, disposition::kOpenExisting), ZevException);
+    // A folder is not a file.
+    EXPECT_FALSE(
+        OpenFile(path16(dir.path()).c_str(), access::kRead, 0, disposition::kOpenExisting, &code));
+    EXPECT_EQ(code, 307);
+}
+
+TEST(ZevFile, FullDiskGivesAShortCount)
+{
+    std::int32_t code = 0;
+    auto full = OpenFile(u"/dev/full", access::kWrite, 0, disposition::kOpenExisting, &code);
+    if (!full)
+        GTEST_SKIP() << "/dev/full is not available";
+    std::vector<std::uint8_t> data(5000, 'x');
+    EXPECT_LT(full->Write(data.data(), static_cast<std::uint32_t>(data.size())), 5000u);
+}
+
+TEST(ZevFile, TimesOnOpenAndDeleteOnClose)
+{
+    ScratchDir dir;
+    ZevStat record;
+    record.SetMask(0);
+    record.SetTime(kTimeLastWrite, ZevTime::FromUnixTime(1000000000));
+    const auto name = path16(dir / "t");
+    auto file =
+        OpenFile(name.c_str(), access::kWrite, 0, disposition::kCreateAlways, nullptr, &record);
+    file->Close();
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "t").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+
+    auto temp = CreateTempFile(path16(dir.path()).c_str());
+    ZevStat info;
+    info.SetMask(0);
+    temp->GetCapabilities(&info);
+    const fs::path tempPath = info.GetName().Utf8();
+    EXPECT_EQ(tempPath.filename().string().rfind("Zev", 0), 0u) << tempPath;
+    EXPECT_TRUE(fs::exists(tempPath));
+    temp->Close();
+    EXPECT_FALSE(fs::exists(tempPath));
+}
+
+TEST(ZevFileSystem, DirectoriesAndAttributes)
+{
+    ScratchDir dir;
+    ZevFileSystem &fsys = FileSystem();
+    ZevString levels = path16(dir / "a" / "b" / "c");
+    levels.Append(u"/");
+    EXPECT_TRUE(fsys.CreateDirectories(levels.c_str()));
+    EXPECT_TRUE(fsys.CreateDirectories(levels.c_str())) << "existing levels succeed";
+    EXPECT_TRUE(fsys.IsDirectory(path16(dir / "a" / "b" / "c").c_str()));
+
+    // A tree with hidden and read-only files and a read-only folder goes away entirely.
+    test::writeFile(dir / "a" / ".hidden", std::string("h"));
+    test::writeFile(dir / "a" / "b" / "ro.txt", std::string("r"));
+    fsys.SetAttributes(path16(dir / "a" / "b" / "ro.txt").c_str(), attr::kReadOnly);
+    std::uint32_t attributes = 0;
+    ASSERT_TRUE(fsys.GetAttributes(attributes, path16(dir / "a" / "b" / "ro.txt").c_str()));
+    EXPECT_EQ(attributes, attr::kReadOnly | attr::kArchive);
+    ASSERT_TRUE(fsys.GetAttributes(attributes, path16(dir / "a" / ".hidden").c_str()));
+    EXPECT_EQ(attributes, attr::kHidden | attr::kArchive);
+    ASSERT_TRUE(fsys.GetAttributes(attributes, path16(dir / "a").c_str()));
+    EXPECT_EQ(attributes, attr::kDirectory);
+    chmod((dir / "a" / "b").c_str(), 0555);
+    EXPECT_TRUE(fsys.RemoveDirectory(path16(dir / "a").c_str(), true));
+    EXPECT_FALSE(fs::exists(dir / "a"));
+
+    // Deleting a read-only file works; deleting a missing one reports false without throwing.
+    test::writeFile(dir / "ro", std::string("x"));
+    fsys.SetAttributes(path16(dir / "ro").c_str(), attr::kReadOnly);
+    EXPECT_TRUE(fsys.DeleteFile(path16(dir / "ro").c_str()));
+    EXPECT_FALSE(fsys.DeleteFile(path16(dir / "ro").c_str()));
+    EXPECT_THROW(fsys.DeleteFile(nullptr), ZevException);
+}
+
+TEST(ZevFileSystem, StatPathsAndMoves)
+{
+    ScratchDir dir;
+    ZevFileSystem &fsys = FileSystem();
+    test::writeFile(dir / "s.txt", std::string("12345"));
+    ZevStat record;
+    record.SetMask(stat_mask::kSize | stat_mask::kAttributes);
+    ASSERT_TRUE(fsys.Stat(record, path16(dir / "s.txt").c_str(), nullptr));
+    EXPECT_EQ(record.Mask(), stat_mask::kName | stat_mask::kSize | stat_mask::kAttributes);
+    EXPECT_EQ(record.GetName(), u"s.txt");
+    EXPECT_EQ(record.GetSize(), 5u);
+    EXPECT_FALSE(fsys.Stat(record, path16(dir / "none").c_str(), nullptr));
+
+    ZevString full;
+    fsys.GetFullPath(full, u"a/./b/../c");
+    ZevString cwd;
+    fsys.GetCurrentDirectory(cwd);
+    EXPECT_TRUE(full.StartsWith(cwd.c_str()));
+    EXPECT_TRUE(full.EndsWith(u"/a/c"));
+
+    EXPECT_TRUE(fsys.MoveFile(path16(dir / "s.txt").c_str(), path16(dir / "t.txt").c_str()));
+    EXPECT_TRUE(fs::exists(dir / "t.txt"));
+    EXPECT_THROW(fsys.MoveFile(path16(dir / "missing").c_str(), path16(dir / "u").c_str()),
+                 ZevFileException);
+
+    ZevString temp;
+    fsys.GetTempPath(temp);
+    EXPECT_TRUE(temp.EndsWithChar(u'/'));
+    std::uint64_t free = 0;
+    EXPECT_TRUE(fsys.GetFreeSpace(path16(dir.path()).c_str(), free));
+    EXPECT_GT(free, 0u);
+    ZevString serial;
+    EXPECT_FALSE(fsys.GetVolumeSerial(serial, 0));
+    EXPECT_THROW(fsys.GetVolumeSerial(serial, 1), ZevException);
+    EXPECT_EQ(fsys.GetDriveType(u"/media/usb/x"), kDriveRemovable);
+}
+
+TEST(CopyStream, SizesZeroAndAll)
+{
+    ScratchDir dir;
+    auto data = test::makeRandom(100000);
+    test::writeFile(dir / "src", data);
+    auto source =
+        OpenFile(path16(dir / "src").c_str(), access::kRead, 0, disposition::kOpenExisting);
+    auto target =
+        OpenFile(path16(dir / "dst").c_str(), access::kWrite, 0, disposition::kCreateAlways);
+    std::uint64_t read = 9, written = 9;
+    source->CopyTo(target.get(), 0, &read, &written);
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(written, 0u);
+    source->CopyTo(target.get(), kCopyAll, &read, &written);
+    EXPECT_EQ(read, data.size());
+    EXPECT_EQ(written, data.size());
+    target->Close();
+    EXPECT_EQ(test::readFile(dir / "dst"), data);
+    EXPECT_THROW(source->CopyTo(nullptr, 1, nullptr, nullptr), ZevException);
+}
+
+} // namespace
+} // namespace zev

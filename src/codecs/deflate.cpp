@@ -770,35 +770,49 @@ void writeStored(Engine &e, u32 raw)
     }
 }
 
+enum class BlockType { Fixed, Dynamic, Stored };
+
+// The block type for the items gathered since the last block. Under 300 bytes of input the fixed
+// codes serve: a dynamic header would cost more than it saves. Otherwise the dynamic codes are
+// built (into `h` and the engine's code tables, which the dynamic writer then uses), and at levels
+// 3 to 9 a block with few matches (fewer than 2, or covering less than 1/32 of its literals) is
+// stored when the dynamic estimate is no smaller than the raw bytes plus 32.
+BlockType chooseBlockType(Engine &e, DynamicHeader &h)
+{
+    const u32 raw = e.literals + e.matched;
+    if (raw < 300)
+        return BlockType::Fixed;
+    buildDynamic(e, h);
+    u32 matches = 0;
+    for (u32 j = 0; j < kDistCodes; ++j)
+        matches += e.distFreq[j];
+    if ((matches >= 2 && e.matched >= e.literals / 32) || e.level <= 2)
+        return BlockType::Dynamic;
+    // A stored block needs its bytes in the window and a 16-bit length; blocks that reach the
+    // stored choice are far shorter than the history and than 65,535 bytes, the guard only keeps
+    // that a fact rather than an argument.
+    const bool stored = (estimateDynamic(e, h) + 10) / 8 >= raw + 32 && raw <= 65535 &&
+                        static_cast<i32>(raw) <= e.pos;
+    return stored ? BlockType::Stored : BlockType::Dynamic;
+}
+
 void writeBlock(Engine &e, bool last)
 {
     putBits(e, last ? 1 : 0, 1);
     e.litFreq[kEndOfBlock] = 1;
-    const u32 raw = e.literals + e.matched;
-    u32 matches = 0;
-    for (u32 j = 0; j < kDistCodes; ++j)
-        matches += e.distFreq[j];
-
-    if (raw < 300) {
+    DynamicHeader h;
+    switch (chooseBlockType(e, h)) {
+    case BlockType::Fixed:
         putBits(e, 1, 2);
         writeItems(e, kFixed.litCode, kFixed.litLen, kFixed.distCode, kFixed.distLen);
-    } else {
-        DynamicHeader h;
-        buildDynamic(e, h);
-        bool stored = false;
-        if (!((matches >= 2 && e.matched >= e.literals / 32) || e.level <= 2)) {
-            // A stored block needs its bytes in the window and a 16-bit length; blocks that
-            // reach the stored choice are far shorter than the history and than 65,535 bytes,
-            // the guard only keeps that a fact rather than an argument.
-            stored = (estimateDynamic(e, h) + 10) / 8 >= raw + 32 && raw <= 65535 &&
-                     static_cast<i32>(raw) <= e.pos;
-        }
-        if (stored) {
-            writeStored(e, raw);
-        } else {
-            writeDynamicHeader(e, h);
-            writeItems(e, e.litCode, e.lengths, e.distCodeBits, e.lengths + h.litCount);
-        }
+        break;
+    case BlockType::Stored:
+        writeStored(e, e.literals + e.matched);
+        break;
+    case BlockType::Dynamic:
+        writeDynamicHeader(e, h);
+        writeItems(e, e.litCode, e.lengths, e.distCodeBits, e.lengths + h.litCount);
+        break;
     }
 
     std::fill(std::begin(e.litFreq), std::end(e.litFreq), u16{0});

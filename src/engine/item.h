@@ -170,7 +170,7 @@ public:
 
 // A folder of the item tree: subfolders and files in two lists, each ordered by own name
 // (case-sensitively when the archive's names are, see ZevRootFolder::SetCaseSensitive), followed by
-// the items appended without ordering (insert_flag::kAppend).
+// the items appended without ordering (insert_flag::kAppend). Names are always looked up exactly.
 class ZevFolder : public ZevObject {
 public:
     static constexpr std::uint32_t kInterfaceId = 2;
@@ -188,7 +188,8 @@ public:
     virtual ZevItem *GetItemAt(std::uint32_t index, std::uint32_t kindMask) = 0;
     // 6: resolves `path` from this folder ("/" or "\\" separate; a leading separator starts at
     // the root; "." is the folder itself, ".." its parent, never above the root) and looks the
-    // last component up among the children of the kinds asked for. Null when absent; 104 for null.
+    // last component up among the children of the kinds asked for, letter case included. Null
+    // when absent; 104 for null.
     virtual ZevItem *FindItem(const char16_t *path, std::uint32_t kindMask) = 0;
 
     // Operations below are not in the shared slot order.
@@ -196,7 +197,8 @@ public:
     // Inserts `item` under its own name taken as a path from this folder (see item_tree.h
     // for the rules). Returns the item now in the tree (the item itself, the folder item that
     // wraps it, or the implicit folder it merged into), or null when the name is taken and
-    // cannot be changed. The item is first taken out of the folder it is in. 104 for null.
+    // cannot be changed, or when a folder entry names the folder it resolves to ("./"). The item
+    // is first taken out of the folder it is in. 104 for null.
     virtual ZevItem *InsertItem(ZevItem *item, std::uint32_t flags) = 0;
     // Takes a direct child out of this folder (its parent becomes null); false when it is not one.
     virtual bool RemoveItem(ZevItem *item) = 0;
@@ -336,7 +338,7 @@ public:
     ZevItem *GetEntry() const { return m_entry.get(); }
     // The folder this one is in, or null for the top of a tree.
     ZevFolderItem *ParentFolder() const;
-    // Whether own names in this folder compare case-sensitively (inherited from the root).
+    // Whether own names in this folder are ordered case-sensitively (inherited from the root).
     bool IsCaseSensitive() const { return m_caseSensitive; }
 
     // The folder item part of `object`, or null when it is none.

@@ -447,6 +447,13 @@ ZevPtr<ZevItemList> SelectItems(ZevFolder *start, const char16_t *pattern, bool 
         return list;
     }
 
+    if (std::u16string_view(pattern) == u"*") {
+        // Matches every name: building the full names would cost their total length, which for
+        // a deep tree is the square of its depth.
+        while (ZevItem *item = items->Next())
+            list->Add(item);
+        return list;
+    }
     ZevString folded(pattern);
     if (!caseSensitive)
         folded.MakeLower();

@@ -1,11 +1,14 @@
 // The item tree: folder children with their name index, insertion rules, lookups, enumeration.
 #include "engine/item_tree.h"
 
+#include "crypto/random_bytes.h"
 #include "engine/item_list.h"
 #include "foundation/exception.h"
 #include "foundation/path.h"
 
 #include <algorithm>
+#include <bit>
+#include <chrono>
 #include <string>
 
 namespace zev {
@@ -16,7 +19,7 @@ constexpr std::size_t kIndexThreshold = 16;
 constexpr std::uint16_t kMaxNumber = 999;
 constexpr std::size_t kNone = detail::FolderChildren::kNoPosition;
 
-// Case folding with the common case inline: ASCII needs no locale.
+// Case folding for the order of names, with the common case inline: ASCII needs no locale.
 inline char16_t fold(char16_t c)
 {
     if (c < 0x80)
@@ -164,25 +167,92 @@ std::u16string_view FolderChildren::nameAt(std::size_t position) const
     return m_items[position]->GetOwnName().View();
 }
 
-std::uint32_t FolderChildren::hashName(std::u16string_view name) const
-{
-    // FNV-1a over the (folded) characters, then a final mix so that the low bits the table uses
-    // depend on every character.
-    std::uint32_t h = 2166136261u;
-    const bool cs = caseSensitive();
-    for (char16_t c : name) {
-        h ^= cs ? c : fold(c);
-        h *= 16777619u;
+namespace {
+
+// SipHash-1-3 rounds (Aumasson and Bernstein). An unkeyed hash lets an archive pick thousands of
+// names that share one probe run, which makes every insertion into that folder walk all of them;
+// with a secret key per process the names an archive holds land at random.
+struct SipState {
+    std::uint64_t v0, v1, v2, v3;
+    void round()
+    {
+        v0 += v1;
+        v1 = std::rotl(v1, 13);
+        v1 ^= v0;
+        v0 = std::rotl(v0, 32);
+        v2 += v3;
+        v3 = std::rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = std::rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = std::rotl(v1, 17);
+        v1 ^= v2;
+        v2 = std::rotl(v2, 32);
     }
-    h ^= h >> 16;
-    h *= 0x7FEB352Du;
-    h ^= h >> 15;
-    return h;
+    void absorb(std::uint64_t m)
+    {
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+};
+
+struct HashKey {
+    std::uint64_t k0, k1;
+};
+
+HashKey processKey()
+{
+    HashKey key{};
+    try {
+        crypto::RandomBytes(reinterpret_cast<std::uint8_t *>(&key), sizeof key);
+    } catch (...) {
+        // No kernel randomness (a sandbox without getrandom): the clock and the address space
+        // layout still differ from run to run.
+        const auto now =
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        key.k0 = now ^ reinterpret_cast<std::uintptr_t>(&key);
+        key.k1 = std::rotl(now, 29) ^ reinterpret_cast<std::uintptr_t>(&processKey);
+    }
+    return key;
 }
 
-bool FolderChildren::sameName(std::u16string_view a, std::u16string_view b) const
+} // namespace
+
+std::uint64_t HashName(std::u16string_view name, std::uint64_t k0, std::uint64_t k1) noexcept
 {
-    return a.size() == b.size() && compareNames(a, b, caseSensitive()) == 0;
+    SipState s{k0 ^ 0x736f6d6570736575ull, k1 ^ 0x646f72616e646f6dull, k0 ^ 0x6c7967656e657261ull,
+               k1 ^ 0x7465646279746573ull};
+    // Four code units (eight bytes, little-endian) per block; the last block carries the byte
+    // length in its top byte.
+    const std::size_t n = name.size();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s.absorb(std::uint64_t{name[i]} | std::uint64_t{name[i + 1]} << 16 |
+                 std::uint64_t{name[i + 2]} << 32 | std::uint64_t{name[i + 3]} << 48);
+    }
+    std::uint64_t last = static_cast<std::uint64_t>(n * 2) << 56;
+    for (unsigned shift = 0; i < n; ++i, shift += 16)
+        last |= std::uint64_t{name[i]} << shift;
+    s.absorb(last);
+    s.v2 ^= 0xFF;
+    s.round();
+    s.round();
+    s.round();
+    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+std::uint64_t HashName(std::u16string_view name) noexcept
+{
+    static const HashKey key = processKey();
+    return HashName(name, key.k0, key.k1);
+}
+
+std::uint32_t FolderChildren::hashName(std::u16string_view name)
+{
+    return static_cast<std::uint32_t>(HashName(name));
 }
 
 bool FolderChildren::IsFolderAt(std::size_t position) const
@@ -202,13 +272,13 @@ std::size_t FolderChildren::Find(std::u16string_view name, std::uint32_t kindMas
         const std::size_t mask = m_table.size() - 1;
         for (std::size_t i = hash & mask; m_table[i].position != 0; i = (i + 1) & mask) {
             const std::size_t position = m_table[i].position - 1;
-            if (m_table[i].hash == hash && sameName(nameAt(position), name) && kindOk(position))
+            if (m_table[i].hash == hash && nameAt(position) == name && kindOk(position))
                 return position;
         }
         return kNone;
     }
     for (std::size_t position = 0; position < m_items.size(); ++position) {
-        if (m_items[position] && sameName(nameAt(position), name) && kindOk(position))
+        if (m_items[position] && nameAt(position) == name && kindOk(position))
             return position;
     }
     return kNone;
@@ -250,8 +320,8 @@ void FolderChildren::Add(ZevPtr<ZevItem> item, bool isFolder, bool append)
 
 ZevPtr<ZevItem> FolderChildren::Replace(std::size_t position, ZevPtr<ZevItem> item)
 {
-    // Equal names under the folder's rule hash alike, and the same kind keeps the same group, so
-    // neither the index nor the order changes.
+    // Equal names hash alike, and the same kind keeps the same group, so neither the index nor
+    // the order changes.
     ZevPtr<ZevItem> old = std::move(m_items[position]);
     m_items[position] = std::move(item);
     return old;
@@ -358,13 +428,8 @@ void FolderChildren::rebuildIndex()
 FolderChildren::NumberHint &FolderChildren::Hint(std::u16string_view base)
 {
     if (!m_hints)
-        m_hints = std::make_unique<std::unordered_map<std::u16string, NumberHint>>();
-    std::u16string key(base);
-    if (!caseSensitive()) {
-        for (char16_t &c : key)
-            c = WideToLower(c);
-    }
-    auto [it, added] = m_hints->try_emplace(std::move(key));
+        m_hints = std::make_unique<std::unordered_map<std::u16string, NumberHint, NameHasher>>();
+    auto [it, added] = m_hints->try_emplace(std::u16string(base));
     if (added) {
         it->second.any = base.empty() ? 0 : 1;
         it->second.files = 1;
@@ -391,12 +456,7 @@ void FolderChildren::noteFreed(std::size_t position)
             return;
         number = number * 10 + (name[i] - u'0');
     }
-    std::u16string key(name.substr(0, open));
-    if (!caseSensitive()) {
-        for (char16_t &c : key)
-            c = WideToLower(c);
-    }
-    auto it = m_hints->find(key);
+    auto it = m_hints->find(std::u16string(name.substr(0, open)));
     if (it == m_hints->end())
         return;
     const auto n = static_cast<std::uint16_t>(number);
@@ -511,13 +571,10 @@ std::span<const ZevPtr<ZevItem>> FolderChildren::Files() const
     return {m_items.data() + m_foldersEnd, m_sortedEnd - m_foldersEnd};
 }
 
-void FolderChildren::Rehash()
+void FolderChildren::Resort()
 {
     m_dirty = true;
     m_needsResort = true;
-    m_hints.reset();
-    if (useIndex())
-        rebuildIndex(); // the hashes depend on the case rule
 }
 
 } // namespace detail
@@ -550,7 +607,7 @@ void ZevFolderItem::SetCaseSensitiveTree(bool caseSensitive)
         folder->m_caseSensitive = caseSensitive;
         if (!folder->m_children)
             continue;
-        folder->m_children->Rehash();
+        folder->m_children->Resort();
         folder->m_children->ForEachFolder(
             [&](ZevItem *child) { work.push_back(ZevFolderItem::From(child)); });
     }
@@ -749,6 +806,13 @@ ZevItem *ZevFolderItem::InsertItem(ZevItem *item, std::uint32_t flags)
         }
         folder = up;
     }
+    const bool isFolder = (item->GetProperties() & item_prop::kFolder) || parsed.namesFolder;
+    if (parsed.parts.empty() && isFolder) {
+        // "./", "." or "a/..": the entry stands for the folder the path resolved to (the root,
+        // for the "./" entry of an archive made from "."), which exists. Filing it as "(0)"
+        // would make a folder the archive never held.
+        return nullptr;
+    }
     const std::size_t folders = parsed.parts.empty() ? 0 : parsed.parts.size() - 1;
     for (std::size_t i = 0; i < folders; ++i) {
         folder = folder->DescendOrCreate(parsed.parts[i], flags, renamed);
@@ -756,7 +820,6 @@ ZevItem *ZevFolderItem::InsertItem(ZevItem *item, std::uint32_t flags)
             return nullptr;
     }
     const ZevString ownName(parsed.parts.empty() ? std::u16string_view() : parsed.parts.back());
-    const bool isFolder = (item->GetProperties() & item_prop::kFolder) || parsed.namesFolder;
     ZevItem *result = folder->PlaceChild(std::move(keep), ownName, isFolder, flags, renamed);
     // Marked once per insertion from here, not per folder made on the way: the walk up is as
     // long as this folder is deep, whatever the depth of the name.

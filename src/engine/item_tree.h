@@ -16,7 +16,7 @@
 //      list; any other into the file list. A folder-kind item that is not a folder item is
 //      wrapped in a new folder item that keeps it as its entry (the wrapper is the result).
 //   4. kAppend: appended at the end of its list with no name check. Otherwise the name is looked
-//      up among files and folders (case-sensitively only when the tree's names are):
+//      up among files and folders, exactly (letter case included, as the file system compares):
 //      - a folder whose namesake is an implicit folder merges into it: the implicit folder takes
 //        over the new folder's data (and children) and is the result;
 //      - kReplace: a namesake of the same kind is taken out and the item takes its place;
@@ -24,12 +24,23 @@
 //   5. A taken or empty name: with kRename the item is filed as "name(1)" ... "name(999)" (an
 //      empty name starts at "(0)") and gets kRenamed; otherwise, or when all are taken, nothing
 //      is inserted and the result is null.
+//   6. A folder entry whose name is empty once "." and ".." are resolved ("./", ".", "a/..")
+//      names the folder the path resolved to, which is already there: nothing is inserted (no
+//      "(0)" folder), the result is null, and the entry's data (times, attributes) go nowhere.
+//
+// Names are looked up exactly, so "README" and "readme", "dir/" and "DIR/" are distinct items, as
+// they are distinct files on this platform. The case rule (SetCaseSensitive) only orders each
+// folder's lists: without it names sort without regard to case, names equal but for case in
+// ordinal order.
 //
 // Cost: a folder keeps its children in one array (ordered part sorted lazily, on first read)
 // with an open-addressing name index, so filing an item costs O(1) expected per path component
 // plus O(log n) amortised for the ordering; reading a folder after a burst of inserts sorts only
-// the newcomers and merges them in. Per child: one array slot (8 bytes) and, in folders of more
-// than 16 children, two index slots of 8 bytes (the load stays at most one half).
+// the newcomers and merges them in. The index hashes names with a key drawn once per process from
+// the kernel's generator, so names crafted to collide cannot make a load quadratic. Nothing
+// recurses per level: a name of 32,767 components inserts, walks and is taken down in loops. Per
+// child: one array slot (8 bytes) and, in folders of more than 16 children, two index slots of 8
+// bytes (the load stays at most one half).
 #pragma once
 
 #include "engine/item.h"
@@ -61,8 +72,8 @@ public:
     void *QueryInterface(std::uint32_t id) override;
     bool GetName(ZevString &out, std::uint32_t flags, bool clear) override;
 
-    // Whether names compare case-sensitively in the whole tree. Changing it re-files every
-    // folder's children under the new rule (names that now collide stay, both findable).
+    // Whether each folder's lists order names case-sensitively, in the whole tree (lookups are
+    // always exact). Changing it re-sorts every folder.
     void SetCaseSensitive(bool caseSensitive) { SetCaseSensitiveTree(caseSensitive); }
 
     // The archive comment (set by the loader, or by a writer's SetArchiveComment).
@@ -93,6 +104,19 @@ private:
 ZevFolderItem *TopFolderOf(ZevItem *item);
 
 namespace detail {
+
+// The hash of a child name in the folder index and in the numbered-name hints: SipHash-1-3 of
+// the UTF-16 code units under the process's key.
+std::uint64_t HashName(std::u16string_view name) noexcept;
+// The same under a given 128-bit key (for tests of the keyed hash).
+std::uint64_t HashName(std::u16string_view name, std::uint64_t k0, std::uint64_t k1) noexcept;
+
+struct NameHasher {
+    std::size_t operator()(const std::u16string &name) const noexcept
+    {
+        return static_cast<std::size_t>(HashName(name));
+    }
+};
 
 // The children of one folder: one array holding, once sorted, the ordered subfolders, the
 // appended subfolders, the ordered files and the appended files, followed by the items added
@@ -133,8 +157,8 @@ public:
     std::span<const ZevPtr<ZevItem>> Folders() const;
     std::span<const ZevPtr<ZevItem>> Files() const;
 
-    // Re-files every name after the case rule changed.
-    void Rehash();
+    // Re-sorts every name after the case rule changed.
+    void Resort();
     // Calls `f` with every subfolder (also before the next sort).
     template <class F> void ForEachFolder(F &&f) const
     {
@@ -167,8 +191,7 @@ private:
 
     bool caseSensitive() const { return m_owner.IsCaseSensitive(); }
     std::u16string_view nameAt(std::size_t position) const;
-    std::uint32_t hashName(std::u16string_view name) const;
-    bool sameName(std::u16string_view a, std::u16string_view b) const;
+    static std::uint32_t hashName(std::u16string_view name);
     bool useIndex() const { return !m_table.empty(); }
     void indexInsert(std::size_t position);
     void indexPut(std::uint32_t position, std::uint32_t hash);
@@ -197,7 +220,7 @@ private:
     std::uint32_t m_liveFiles = 0;
     bool m_dirty = false;       // something was added, removed or renamed since the last sort
     bool m_needsResort = false; // a rename broke the order of the sorted part
-    std::unique_ptr<std::unordered_map<std::u16string, NumberHint>> m_hints;
+    std::unique_ptr<std::unordered_map<std::u16string, NumberHint, NameHasher>> m_hints;
 };
 
 } // namespace detail

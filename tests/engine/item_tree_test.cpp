@@ -1,13 +1,24 @@
 // The item tree: implicit folders, name rules, names that try to climb out, ordering, lookups,
 // and a randomised comparison of one large folder with a simple model.
 #include "engine/item_tree.h"
+
+#include "codecs/crc32.h"
+#include "engine/archive_context.h"
+#include "engine/item_list.h"
+#include "formats/archive_open.h"
 #include "foundation/exception.h"
+#include "io/memory_stream.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,7 +148,7 @@ TEST_F(ItemTree, TakenNames)
 {
     ASSERT_TRUE(insert(u"f"));
     EXPECT_EQ(insert(u"f"), nullptr) << "duplicate without flags";
-    EXPECT_EQ(insert(u"F"), nullptr) << "names compare without case by default";
+    EXPECT_TRUE(insert(u"F")) << "names that differ in case are distinct";
     EXPECT_EQ(root->InsertItem(folderEntry(u"f").get(), 0), nullptr)
         << "a folder may not take a file's name";
     insert(u"d/x");
@@ -146,7 +157,7 @@ TEST_F(ItemTree, TakenNames)
     struct Case {
         const char16_t *name;
         const char *expected;
-    } renamed[] = {{u"f", "f(1)"}, {u"f", "f(2)"}, {u"d", "d(1)"}, {u"F", "F(3)"}};
+    } renamed[] = {{u"f", "f(1)"}, {u"f", "f(2)"}, {u"d", "d(1)"}, {u"F", "F(1)"}};
     for (const Case &c : renamed) {
         ZevItem *item = insert(c.name, insert_flag::kRename);
         ASSERT_TRUE(item) << c.expected;
@@ -177,11 +188,16 @@ TEST_F(ItemTree, ReplaceTakesTheNamesakesPlace)
 {
     ZevPtr<ZevItem> old = file(u"r.txt");
     ASSERT_TRUE(root->InsertItem(old.get(), 0));
-    ZevPtr<ZevItem> replacement = file(u"R.TXT");
+    ZevPtr<ZevItem> replacement = file(u"r.txt");
     EXPECT_EQ(root->InsertItem(replacement.get(), insert_flag::kReplace), replacement.get());
     EXPECT_EQ(old->GetParent(), nullptr) << "the namesake is taken out";
     EXPECT_EQ(root->FindItem(u"r.txt", item_kind::kFiles), replacement.get());
     EXPECT_EQ(root->Count(item_kind::kAll, false), 1u);
+    // A name that differs in case is no namesake: it joins, it does not replace.
+    ZevPtr<ZevItem> other = file(u"R.TXT");
+    EXPECT_EQ(root->InsertItem(other.get(), insert_flag::kReplace), other.get());
+    EXPECT_EQ(replacement->GetParent(), static_cast<ZevItem *>(root.get()));
+    EXPECT_EQ(root->Count(item_kind::kAll, false), 2u);
     // Replace does not cross kinds: a folder namesake still takes the name.
     insert(u"d/x");
     EXPECT_EQ(insert(u"d", insert_flag::kReplace), nullptr);
@@ -235,9 +251,22 @@ TEST_F(ItemTree, NamesNeverClimbOut)
             EXPECT_EQ(own.find_first_of(u"/\\"), std::u16string_view::npos);
         }
     }
-    // With kRename an empty result name gets a number instead of being dropped.
-    EXPECT_EQ(fullName(root->InsertItem(file(u"..").get(), insert_flag::kRename)), "(0)/");
-    EXPECT_EQ(fullName(root->InsertItem(folderEntry(u"../").get(), insert_flag::kRename)), "(1)/");
+    // A folder entry that names the root ("./", as archives made from "." hold) creates
+    // nothing, even with kRename; an empty file name is numbered.
+    for (const char16_t *name : {u".", u"./", u"..", u"../", u"a/..", u"./.", u"/"}) {
+        SCOPED_TRACE(ZevString(name).Utf8());
+        ZevPtr<ZevRootFolder> tree = ZevMake<ZevRootFolder>();
+        EXPECT_EQ(tree->InsertItem(folderEntry(name).get(), insert_flag::kRename), nullptr);
+        EXPECT_EQ(tree->InsertItem(file(name).get(), insert_flag::kRename), nullptr);
+        for (ZevItem *any : everything(*tree))
+            EXPECT_EQ(any->GetOwnName().Utf8().find('('), std::string::npos) << fullName(any);
+    }
+    EXPECT_EQ(fullName(root->InsertItem(file(u"").get(), insert_flag::kRename)), "(0)");
+    // "./a/./b" is "a/b", and "./a/" merges into the folder made for it.
+    ASSERT_TRUE(root->InsertItem(file(u"./a/./b").get(), insert_flag::kRename));
+    ASSERT_TRUE(root->InsertItem(folderEntry(u"./a/").get(), insert_flag::kRename));
+    EXPECT_EQ(fullName(root->FindItem(u"a/b", item_kind::kFiles)), "a/b");
+    EXPECT_EQ(root->Count(item_kind::kAll, true), 3u) << "(0), a/ and a/b";
 }
 
 TEST_F(ItemTree, RelativeNamesFromASubfolder)
@@ -277,11 +306,14 @@ TEST_F(ItemTree, OrderAndCaseRule)
         insert(name);
     insert(u"Zdir/x");
     insert(u"adir/x");
+    insert(u"a");
     EXPECT_EQ(children(*root),
-              (std::vector<std::string>{"adir", "Zdir", "A", "a.txt", "b", "B2", "c"}))
-        << "folders first, each list without regard to case";
-    EXPECT_EQ(root->FindItem(u"ZDIR/X", item_kind::kFiles),
-              root->FindItem(u"zdir/x", item_kind::kAll));
+              (std::vector<std::string>{"adir", "Zdir", "A", "a", "a.txt", "b", "B2", "c"}))
+        << "folders first, each list without regard to case, then ordinal";
+    EXPECT_TRUE(root->FindItem(u"Zdir/x", item_kind::kFiles));
+    EXPECT_EQ(root->FindItem(u"ZDIR/X", item_kind::kFiles), nullptr) << "lookups are exact";
+    EXPECT_EQ(root->FindItem(u"a", item_kind::kFiles)->GetOwnName(), u"a");
+    EXPECT_EQ(root->FindItem(u"A", item_kind::kFiles)->GetOwnName(), u"A");
 
     ZevPtr<ZevRootFolder> sensitive = ZevMake<ZevRootFolder>();
     sensitive->SetCaseSensitive(true);
@@ -290,9 +322,11 @@ TEST_F(ItemTree, OrderAndCaseRule)
     EXPECT_EQ(children(*sensitive), (std::vector<std::string>{"A", "B", "a", "b"}));
     EXPECT_EQ(sensitive->FindItem(u"b", item_kind::kFiles)->GetOwnName(), u"b");
 
-    // Switching the rule re-files every folder of the tree.
+    // Switching the rule re-sorts every folder of the tree.
     insert(u"deep/Name");
+    insert(u"deep/b");
     root->SetCaseSensitive(true);
+    EXPECT_EQ(children(*folderAt(u"deep")), (std::vector<std::string>{"Name", "b"}));
     EXPECT_TRUE(root->FindItem(u"deep/Name", item_kind::kFiles));
     EXPECT_FALSE(root->FindItem(u"DEEP/name", item_kind::kFiles));
     EXPECT_TRUE(folderAt(u"deep")->IsCaseSensitive());
@@ -404,12 +438,8 @@ TEST(ItemTreeModel, LargeFolderAgreesWithModel)
 {
     std::mt19937 random(12345);
     ZevPtr<ZevRootFolder> root = ZevMake<ZevRootFolder>();
-    std::map<std::u16string, bool> model; // folded name -> is folder
-    auto fold = [](std::u16string s) {
-        for (char16_t &c : s)
-            c = WideToLower(c);
-        return s;
-    };
+    std::map<std::u16string, bool> model;           // name -> is folder
+    auto fold = [](std::u16string s) { return s; }; // names compare exactly
     auto randomName = [&] {
         std::u16string s;
         const int length = 1 + static_cast<int>(random() % 3);
@@ -452,16 +482,20 @@ TEST(ItemTreeModel, LargeFolderAgreesWithModel)
         }
         }
         if (step % 500 == 0 || step == 5999) {
+            // The lists order names without regard to case, then ordinally.
+            auto caseless = [](const std::string &a, const std::string &b) {
+                std::string la = a, lb = b;
+                std::transform(la.begin(), la.end(), la.begin(), ::tolower);
+                std::transform(lb.begin(), lb.end(), lb.begin(), ::tolower);
+                return la != lb ? la < lb : a < b;
+            };
             std::vector<std::string> expectedFolders, expectedFiles;
             for (const auto &[key, isFolder] : model)
                 (isFolder ? expectedFolders : expectedFiles).push_back(ZevString(key).Utf8());
-            auto lowered = [](std::vector<std::string> names) {
-                for (auto &n : names)
-                    std::transform(n.begin(), n.end(), n.begin(), ::tolower);
-                return names;
-            };
-            const auto folders = lowered(children(*root, item_kind::kFolders));
-            const auto files = lowered(children(*root, item_kind::kFiles));
+            std::sort(expectedFolders.begin(), expectedFolders.end(), caseless);
+            std::sort(expectedFiles.begin(), expectedFiles.end(), caseless);
+            const auto folders = children(*root, item_kind::kFolders);
+            const auto files = children(*root, item_kind::kFiles);
             ASSERT_EQ(folders, expectedFolders) << "step " << step;
             ASSERT_EQ(files, expectedFiles) << "step " << step;
             for (const auto &[key, isFolder] : model)
@@ -487,10 +521,247 @@ TEST(ItemTreeModel, ManyItemsInOneFolder)
     ZevPtr<ZevRootFolder> root = ZevMake<ZevRootFolder>();
     for (const auto &name : names)
         ASSERT_TRUE(root->InsertItem(file(name.c_str()).get(), 0));
-    EXPECT_EQ(root->InsertItem(file(u"ENTRY42").get(), 0), nullptr);
+    EXPECT_EQ(root->InsertItem(file(u"entry42").get(), 0), nullptr);
     EXPECT_EQ(root->Count(item_kind::kFiles, false), 20000u);
     EXPECT_EQ(root->GetItemAt(0, item_kind::kAll)->GetOwnName(), u"entry0");
     EXPECT_EQ(root->GetItemAt(19999, item_kind::kAll)->GetOwnName(), u"entry9999");
+}
+
+TEST_F(ItemTree, NamesThatDifferInCaseAreDistinct)
+{
+    for (const char16_t *name : {u"readme.txt", u"README.txt", u"dir/a.txt", u"DIR/b.txt"}) {
+        ZevItem *item = insert(name, insert_flag::kRename);
+        ASSERT_TRUE(item) << ZevString(name).Utf8();
+        EXPECT_EQ(fullName(item), ZevString(name).Utf8());
+        EXPECT_FALSE(item->GetProperties() & item_prop::kRenamed) << fullName(item);
+    }
+    // A stored folder entry merges into the implicit folder of exactly its name.
+    ZevItem *dir = root->InsertItem(folderEntry(u"DIR/").get(), insert_flag::kRename);
+    EXPECT_EQ(dir, folderAt(u"DIR"));
+    std::vector<std::string> names;
+    for (ZevItem *item : everything(*root))
+        names.push_back(fullName(item));
+    EXPECT_EQ(names, (std::vector<std::string>{"DIR/", "DIR/b.txt", "dir/", "dir/a.txt",
+                                               "README.txt", "readme.txt"}));
+    EXPECT_EQ(root->FindItem(u"dir/b.txt", item_kind::kFiles), nullptr);
+    EXPECT_EQ(fullName(root->FindItem(u"DIR/b.txt", item_kind::kFiles)), "DIR/b.txt");
+    // Numbered names stay for names that are truly equal.
+    EXPECT_EQ(fullName(insert(u"README.txt", insert_flag::kRename)), "README.txt(1)");
+    EXPECT_EQ(fullName(insert(u"dir/a.txt", insert_flag::kRename)), "dir/a.txt(1)");
+}
+
+// One name of 65,535 characters and 32,767 folder levels: inserting, finding, selecting, walking
+// and taking the tree down must neither recurse per level nor rebuild every ancestor's name.
+TEST(ItemTreeDeep, LongestNameInsertsWalksAndSelects)
+{
+    constexpr std::size_t kLevels = 32767;
+    std::u16string name;
+    name.reserve(2 * kLevels + 1);
+    for (std::size_t i = 0; i < kLevels; ++i)
+        name += u"a/";
+    name += u'f';
+    ASSERT_EQ(name.size(), 65535u);
+
+    ZevPtr<ZevRootFolder> root = ZevMake<ZevRootFolder>();
+    ZevItem *deepest = root->InsertItem(file(name.c_str()).get(), insert_flag::kRename);
+    ASSERT_TRUE(deepest);
+    ZevString full;
+    ASSERT_TRUE(deepest->GetName(full, 0, true));
+    EXPECT_TRUE(full.View() == name);
+    EXPECT_EQ(root->FindItem(name.c_str(), item_kind::kFiles), deepest);
+    // The same name again walks the existing folders and numbers only the last component.
+    ZevItem *again = root->InsertItem(file(name.c_str()).get(), insert_flag::kRename);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->GetOwnName(), u"f(1)");
+    EXPECT_EQ(again->GetParent(), deepest->GetParent());
+
+    EXPECT_EQ(root->Count(item_kind::kFolders, true), kLevels);
+    EXPECT_EQ(everything(*root).size(), kLevels + 2);
+    ZevPtr<ZevItemList> all = SelectItems(root.get(), u"*", true, false, nullptr);
+    EXPECT_EQ(all->Count(item_kind::kAll), kLevels + 2);
+    ZevPtr<ZevItemList> one =
+        SelectItems(ZevFolderItem::From(deepest->GetParent()), u"*(1)", true, false, nullptr);
+    EXPECT_EQ(one->Count(item_kind::kAll), 1u);
+}
+
+TEST(ItemTreeHash, NameHashDependsOnTheKey)
+{
+    // Names whose hashes share their low 12 bits under one key (what a crafted archive would
+    // hold against a fixed hash) spread out under another key.
+    constexpr std::uint64_t kA0 = 0x0706050403020100ull, kA1 = 0x0F0E0D0C0B0A0908ull;
+    std::vector<std::u16string> colliding;
+    std::uint64_t target = 0;
+    for (std::uint32_t i = 0; colliding.size() < 32; ++i) {
+        std::u16string candidate = u"n";
+        for (char c : std::to_string(i))
+            candidate += static_cast<char16_t>(c);
+        const std::uint64_t h = detail::HashName(candidate, kA0, kA1) & 0xFFF;
+        if (colliding.empty())
+            target = h;
+        if (h == target)
+            colliding.push_back(candidate);
+    }
+    std::set<std::uint64_t> spread;
+    for (const auto &candidate : colliding)
+        spread.insert(detail::HashName(candidate, ~kA0, kA1) & 0xFFF);
+    EXPECT_GE(spread.size(), 28u);
+    // The process key is neither of those, and every length reaches the result.
+    EXPECT_NE(detail::HashName(colliding[0]), detail::HashName(colliding[0], kA0, kA1));
+    EXPECT_NE(detail::HashName(u"ab"), detail::HashName(std::u16string_view(u"ab\0", 3)));
+    EXPECT_NE(detail::HashName(u""), detail::HashName(std::u16string_view(u"\0", 1)));
+}
+
+// Archives are read as Linux peers read them: a stored ZIP built here, opened and extracted by
+// the engine.
+namespace zipbuild {
+
+void put16(std::vector<std::uint8_t> &b, std::uint32_t v)
+{
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32(std::vector<std::uint8_t> &b, std::uint32_t v)
+{
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+struct Entry {
+    std::string name;
+    std::string data;
+    std::uint16_t dosDate = (10u << 9) | (6u << 5) | 15u; // 1990-06-15
+    std::uint16_t dosTime = (12u << 11) | (30u << 5);
+};
+
+// Local headers with the stored data, the central directory and the end record; Unix modes.
+std::vector<std::uint8_t> build(const std::vector<Entry> &entries)
+{
+    std::vector<std::uint8_t> out, central;
+    for (const Entry &e : entries) {
+        const bool folder = !e.name.empty() && e.name.back() == '/';
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(e.data.data());
+        const std::uint32_t crc = Crc32(0, bytes, e.data.size());
+        const auto size = static_cast<std::uint32_t>(e.data.size());
+        const auto offset = static_cast<std::uint32_t>(out.size());
+        put32(out, 0x04034B50);
+        put16(out, 10);        // version needed
+        put16(out, 0);         // flags
+        put16(out, 0);         // stored
+        put16(out, e.dosTime); // time
+        put16(out, e.dosDate); // date
+        put32(out, crc);       // CRC-32
+        put32(out, size);      // compressed size
+        put32(out, size);      // uncompressed size
+        put16(out, static_cast<std::uint32_t>(e.name.size()));
+        put16(out, 0); // extra length
+        out.insert(out.end(), e.name.begin(), e.name.end());
+        out.insert(out.end(), bytes, bytes + size);
+
+        put32(central, 0x02014B50);
+        put16(central, 0x031E); // made by: Unix, 3.0
+        put16(central, 10);
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, e.dosTime);
+        put16(central, e.dosDate);
+        put32(central, crc);
+        put32(central, size);
+        put32(central, size);
+        put16(central, static_cast<std::uint32_t>(e.name.size()));
+        put16(central, 0);                                  // extra length
+        put16(central, 0);                                  // comment length
+        put16(central, 0);                                  // disk
+        put16(central, 0);                                  // internal attributes
+        put32(central, folder ? 0x41ED0010u : 0x81A40000u); // drwxr-xr-x / -rw-r--r--
+        put32(central, offset);
+        central.insert(central.end(), e.name.begin(), e.name.end());
+    }
+    const auto directoryOffset = static_cast<std::uint32_t>(out.size());
+    out.insert(out.end(), central.begin(), central.end());
+    put32(out, 0x06054B50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put32(out, static_cast<std::uint32_t>(central.size()));
+    put32(out, directoryOffset);
+    put16(out, 0); // comment length
+    return out;
+}
+
+} // namespace zipbuild
+
+class ItemTreeFromZip : public ::testing::Test {
+protected:
+    void open(const std::vector<zipbuild::Entry> &entries)
+    {
+        const std::vector<std::uint8_t> bytes = zipbuild::build(entries);
+        ZevPtr<ZevStream> stream(CreateMemoryStream(bytes).get());
+        handle = OpenArchive(root.get(), context.get(), u"memory.zip", 255, stream.get());
+    }
+    std::vector<std::string> listed()
+    {
+        std::vector<std::string> out;
+        ZevPtr<ZevItemEnumerator> items;
+        handle->Enumerate(items, item_kind::kAll, true, sort_code::kFullName);
+        while (ZevItem *item = items->Next())
+            out.push_back(fullName(item));
+        return out;
+    }
+    std::map<std::string, std::string> extracted()
+    {
+        handle->Extract(context.get(), u"*", ZevString::FromUtf8(dir.path().string()).c_str(),
+                        nullptr, nullptr, nullptr, 0x03);
+        std::map<std::string, std::string> out;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+            const std::string relative = std::filesystem::relative(entry.path(), dir.path());
+            if (entry.is_directory()) {
+                out[relative + "/"] = "";
+            } else {
+                const auto bytes = test::readFile(entry.path());
+                out[relative] = std::string(bytes.begin(), bytes.end());
+            }
+        }
+        return out;
+    }
+
+    ZevPtr<ZevRootObject> root = CreateRootObject(0, u"itemtree");
+    ZevPtr<ZevArchiveContext> context = CreateArchiveContext(root.get());
+    ZevPtr<ZevArchiveHandle> handle;
+    test::ScratchDir dir;
+};
+
+TEST_F(ItemTreeFromZip, NamesThatDifferInCaseListAndExtractApart)
+{
+    open({{"readme.txt", "lower"},
+          {"README.txt", "UPPER"},
+          {"dir/a.txt", "a"},
+          {"DIR/b.txt", "b"},
+          {"Makefile", "M"},
+          {"makefile", "m"}});
+    EXPECT_EQ(listed(), (std::vector<std::string>{"DIR/", "DIR/b.txt", "Makefile", "README.txt",
+                                                  "dir/", "dir/a.txt", "makefile", "readme.txt"}));
+    EXPECT_EQ(extracted(), (std::map<std::string, std::string>{{"DIR/", ""},
+                                                               {"DIR/b.txt", "b"},
+                                                               {"Makefile", "M"},
+                                                               {"README.txt", "UPPER"},
+                                                               {"dir/", ""},
+                                                               {"dir/a.txt", "a"},
+                                                               {"makefile", "m"},
+                                                               {"readme.txt", "lower"}}));
+}
+
+TEST_F(ItemTreeFromZip, DotFolderEntryIsTheRoot)
+{
+    // As an archive made from "." by a tar-style archiver stores it.
+    open({{"./", ""}, {"./x", "x"}, {"./a/", ""}, {"./a/./b", "b"}, {"./a/../c", "c"}});
+    EXPECT_EQ(listed(), (std::vector<std::string>{"a/", "a/b", "c", "x"}));
+    EXPECT_EQ(extracted(), (std::map<std::string, std::string>{
+                               {"a/", ""}, {"a/b", "b"}, {"c", "c"}, {"x", "x"}}));
+    // The root entry's time (1990) is not given to the destination folder.
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.path().c_str(), &info), 0);
+    EXPECT_GT(info.st_mtime, 700000000) << "destination time taken from the \"./\" entry";
 }
 
 } // namespace

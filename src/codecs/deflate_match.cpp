@@ -1,0 +1,484 @@
+// Deflate compressor: match finding. Levels 2 to 9 walk hash chains and take a lazy step (is the
+// match at the next position better?); level 1 is a greedy coder over two-entry hash buckets.
+// Both feed the item buffer (deflate_internal.h).
+//
+// The walks only read bytes below the end of the data: compare loops stop at their limit, and
+// every 2- or 4-byte test reads inside the match being tested. They are the hot loops; the test
+// of a candidate is a necessary condition of "longer than the best", so it never decides alone.
+#include "codecs/deflate_internal.h"
+
+namespace zev::deflate_detail {
+namespace {
+
+struct LevelRow {
+    u16 lazyText;
+    u16 lazyBinary;
+    u16 probes;
+    i32 deflate64History;
+};
+
+// clang-format off
+constexpr LevelRow kLevels[8] = {
+    {5, 4, 6, 32768},         // 2
+    {8, 6, 10, 32768},        // 3
+    {10, 8, 25, 49152},       // 4
+    {15, 13, 40, 65536},      // 5
+    {30, 25, 75, 65536},      // 6
+    {60, 50, 100, 65536},     // 7
+    {125, 100, 512, 65536},   // 8
+    {160, 150, 1500, 65536},  // 9
+};
+// clang-format on
+
+// Weight of each byte in the text test: control characters 1, the DOS end-of-file mark 3, the
+// upper half characters that rarely appear in text 2, everything that text is made of 0.
+constexpr std::array<u8, 256> makeTextWeights()
+{
+    std::array<u8, 256> w{};
+    for (int b = 0x00; b <= 0x08; ++b)
+        w[b] = 1;
+    w[0x0B] = w[0x0C] = 1;
+    for (int b = 0x0E; b <= 0x19; ++b)
+        w[b] = 1;
+    for (int b = 0x1C; b <= 0x1F; ++b)
+        w[b] = 1;
+    w[0x7F] = w[0x8F] = w[0x9F] = w[0xAF] = 1;
+    w[0x1A] = 3;
+    for (int b = 0x80; b <= 0x88; ++b)
+        w[b] = 2;
+    w[0x8B] = w[0x8C] = w[0x8E] = 2;
+    for (int b = 0x90; b <= 0x9E; ++b)
+        w[b] = 2;
+    for (int b = 0xA1; b <= 0xAE; ++b)
+        w[b] = 2;
+    for (int b = 0xFB; b <= 0xFF; ++b)
+        w[b] = 2;
+    return w;
+}
+constexpr std::array<u8, 256> kTextWeights = makeTextWeights();
+
+inline u16 load16(const u8 *p)
+{
+    u16 v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline u32 load32(const u8 *p)
+{
+    u32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline u64 load64(const u8 *p)
+{
+    u64 v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Number of equal leading bytes of `a` and `b`, at most `n`. Reads nothing at or past a + n
+// and b + n: whole 8-byte words while they fit, then single bytes.
+inline u32 matchLength(const u8 *a, const u8 *b, u32 n)
+{
+    u32 len = 0;
+    while (len + 8 <= n) {
+        const u64 x = load64(a + len) ^ load64(b + len);
+        if (x != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return len + static_cast<u32>(std::countr_zero(x)) / 8;
+            else
+                return len + static_cast<u32>(std::countl_zero(x)) / 8;
+        }
+        len += 8;
+    }
+    while (len < n && a[len] == b[len])
+        ++len;
+    return len;
+}
+
+// Far threshold from the savings so far (levels 2 to 9, after each block of a lazy step).
+void updateFarThreshold(Engine &e)
+{
+    u64 compressed = e.totalOut + e.outPos;
+    u64 received = e.received;
+    u32 savings = 0;
+    if (received != 0 && received >= compressed) {
+        while (compressed > 4294967) {
+            compressed >>= 1;
+            received >>= 1;
+        }
+        savings = static_cast<u32>(1000 - compressed * 1000 / received);
+    }
+    e.farThreshold = e.text ? 1u << (12 - 7 * savings / 1000) : 1u << (15 - savings / 400);
+}
+
+// Longest match at P with look-ahead A, within the level's chain probes (every candidate costs
+// one). Once a match shows that the chain of its tail is sparser than the main chain, that chain
+// is followed instead. Returns 1 when there is no match of 3 or more.
+u32 searchMatch(const Engine &e, i32 P, u32 A, u32 &outDistance)
+{
+    if (A < 3)
+        return 1;
+    // Positions are pointer-sized here so that each step along a chain is one load and one
+    // subtraction: the walks are chains of dependent loads and nothing else bounds them.
+    using Pos = std::ptrdiff_t;
+    const u8 *win = e.lazy.window;
+    const u16 *link = e.lazy.links;
+    const u32 limit = std::min(A, e.maxLength);
+    const Pos lowest = std::max(0, P - e.maxDistance);
+    const u8 *scan = win + P;
+    const u16 start2 = load16(scan);
+    u32 probes = e.probes;
+    Pos C = P - link[P];
+    u32 best;
+
+    // The candidate tests are necessary conditions of "longer than the best" (the first two
+    // bytes and the bytes at the end of the best match), so they only spare byte-wise counts.
+    // Until a first match a candidate must share the 3 bytes at P; its 4-byte load ends before
+    // P + 3, inside the look-ahead, since candidates lie before P.
+    {
+        const u32 start3 = load32(scan) & 0xFFFFFF;
+        for (;;) {
+            if (C < lowest || probes == 0)
+                return 1;
+            --probes;
+            if ((load32(win + C) & 0xFFFFFF) == start3)
+                break;
+            C -= link[C];
+        }
+        best = 2 + matchLength(win + C + 2, scan + 2, limit - 2);
+        outDistance = static_cast<u32>(P - C);
+    }
+
+    // Main chain. C is the candidate that gave the best match.
+    for (;;) {
+        if (best >= limit)
+            return best;
+        const Pos T = P + static_cast<Pos>(best) - 2;
+        if (T - link[T] < C - link[C]) {
+            // The chain of the best match's last two bytes and the byte after it is sparser,
+            // and every longer match holds those 3 bytes at offset best - 2: follow that chain.
+            C = T - link[T] - (static_cast<Pos>(best) - 2);
+            break;
+        }
+        const u32 end4 = load32(scan + best - 3);
+        const u8 *winEnd = win + best - 3; // winEnd[C]: the candidate's bytes at best - 3
+        for (;;) {
+            C -= link[C];
+            if (C < lowest || probes == 0)
+                return best;
+            --probes;
+            if (load32(winEnd + C) == end4 && load16(win + C) == start2) {
+                const u32 len = 2 + matchLength(win + C + 2, scan + 2, limit - 2);
+                if (len > best) {
+                    best = len;
+                    outDistance = static_cast<u32>(P - C);
+                    break;
+                }
+            }
+        }
+    }
+
+    // Tail chain: the candidates are the occurrences of the 3 bytes at offset k, minus k.
+    {
+        Pos k = static_cast<Pos>(best) - 2;
+        const u16 *tailLink = link + k; // tailLink[C] == link(C + k)
+        u32 end4 = load32(scan + best - 3);
+        const u8 *winEnd = win + best - 3;
+        for (;;) {
+            if (C < lowest || probes == 0)
+                return best;
+            --probes;
+            if (load32(winEnd + C) == end4 && load16(win + C) == start2) {
+                const u32 len = 2 + matchLength(win + C + 2, scan + 2, limit - 2);
+                if (len > best) {
+                    best = len;
+                    outDistance = static_cast<u32>(P - C);
+                    if (best >= limit)
+                        return best;
+                    end4 = load32(scan + best - 3);
+                    winEnd = win + best - 3;
+                    if (link[C + static_cast<Pos>(best) - 3] > tailLink[C]) {
+                        k = static_cast<Pos>(best) - 3;
+                        tailLink = link + k;
+                    }
+                }
+            }
+            C -= tailLink[C];
+        }
+    }
+}
+
+// A match longer than b (b >= 4) at Q with look-ahead A: every such match holds all 3-byte
+// strings at offsets 0 to b - 2, so the sparsest of their chains is walked (and none is walked
+// when one of them never occurred before). Returns b when nothing longer was found, 1 when the
+// look-ahead cannot hold one.
+u32 searchLonger(const Engine &e, i32 Q, u32 A, u32 b, u32 &outDistance)
+{
+    if (A < b + 1)
+        return 1;
+    using Pos = std::ptrdiff_t;
+    const u8 *win = e.lazy.window;
+    const u16 *link = e.lazy.links;
+    const u32 limit = std::min(A, e.maxLength);
+    const Pos lowest = std::max(0, Q - e.maxDistance);
+
+    Pos k = static_cast<Pos>(b) - 2;
+    u32 greatest = link[Q + k];
+    for (Pos j = k - 1; j >= 0; --j) {
+        if (link[Q + j] > greatest) {
+            greatest = link[Q + j];
+            k = j;
+        }
+    }
+    if (greatest == kNoLink)
+        return b;
+
+    const u8 *scan = win + Q;
+    const u32 start4 = load32(scan);
+    u32 best = b;
+    u32 end4 = load32(scan + best - 3);
+    const u8 *winEnd = win + best - 3;
+    const u16 *tailLink = link + k;
+    u32 probes = e.probes;
+    Pos C = Q - static_cast<Pos>(greatest);
+    while (C >= lowest && probes != 0) {
+        --probes;
+        if (load32(winEnd + C) == end4 && load32(win + C) == start4) {
+            const u32 len = 4 + matchLength(win + C + 4, scan + 4, limit - 4);
+            if (len > best) {
+                best = len;
+                outDistance = static_cast<u32>(Q - C);
+                if (len >= limit)
+                    break;
+                end4 = load32(scan + best - 3);
+                winEnd = win + best - 3;
+                const u32 l = link[C + static_cast<Pos>(len) - 3];
+                if (l > greatest) {
+                    k = static_cast<Pos>(len) - 3;
+                    tailLink = link + k;
+                    greatest = l;
+                }
+            }
+        }
+        C -= tailLink[C];
+    }
+    return best;
+}
+
+void slideLazy(Engine &e)
+{
+    const i32 amount = e.slideAmount;
+    u8 *win = e.lazy.window;
+    std::memmove(win, win + amount, static_cast<std::size_t>(e.inPos - amount));
+    if (e.hashPos > amount)
+        std::memmove(e.lazy.links, e.lazy.links + amount,
+                     static_cast<std::size_t>(e.hashPos - amount) * sizeof(u16));
+    for (i32 &head : e.lazy.heads) {
+        const i32 moved = head - amount;
+        head = moved < 0 ? kNoHead : moved;
+    }
+    e.pos -= amount;
+    e.inPos -= amount;
+    e.hashPos -= amount;
+    e.freeSpace = e.windowSize - e.inPos;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Levels 2 to 9: hash chains and the lazy step
+
+// Enters every position whose three bytes have arrived, in order; the last two of a fill wait
+// for the next one (at the end they are never needed: no search can reach them), so no hash
+// ever reads past the data.
+void enterPositions(Engine &e)
+{
+    const i32 end = e.inPos - 2;
+    i32 p = e.hashPos;
+    if (p >= end)
+        return;
+    const u8 *win = e.lazy.window;
+    i32 *heads = e.lazy.heads;
+    u16 *links = e.lazy.links;
+    u32 h = ((static_cast<u32>(win[p]) << 5) + win[p + 1]) & kHashMask;
+    for (; p < end; ++p) {
+        h = ((h << 5) + win[p + 2]) & kHashMask;
+        const i32 distance = p - heads[h];
+        links[p] = distance < static_cast<i32>(kNoLink) ? static_cast<u16>(distance) : kNoLink;
+        heads[h] = p;
+    }
+    e.hashPos = end;
+}
+
+void runLazy(Engine &e, bool stopAtSlide)
+{
+    const u8 *win = e.lazy.window;
+    while (e.lookahead > 0) {
+        const i32 P = e.pos;
+        const u32 A = static_cast<u32>(e.lookahead);
+        u32 c;
+        u32 d = 0;
+        if (e.search) {
+            c = searchMatch(e, P, A, d);
+        } else {
+            c = e.nextLength;
+            d = e.nextDistance;
+        }
+        u32 n = c;
+        u32 nd = 0;
+        if (c < e.lazyThreshold) {
+            if (c < 4)
+                n = searchMatch(e, P + 1, A - 1, nd);
+            else
+                n = searchLonger(e, P + 1, A - 1, c, nd);
+        }
+        const bool literal = c == 1 || c + 1 < n || (c == 3 && d > e.farThreshold) ||
+                             (c < n && nd < d + e.nearBonus);
+        u32 isMatch;
+        if (literal) {
+            addLiteral(e, win[P]);
+            e.pos = P + 1;
+            e.lookahead -= 1;
+            e.search = 0;
+            e.nextLength = n;
+            e.nextDistance = nd;
+            isMatch = 0;
+        } else {
+            addMatch(e, c, d);
+            e.pos = P + static_cast<i32>(c);
+            e.lookahead -= static_cast<i32>(c);
+            e.search = 1;
+            isMatch = 1;
+        }
+        if (endItem(e, isMatch))
+            updateFarThreshold(e);
+        if (e.pos >= e.slideAt) {
+            slideLazy(e);
+            if (stopAtSlide)
+                return;
+        }
+    }
+}
+
+void setupLazy(Engine &e)
+{
+    e.first = 0;
+    e.slideAt = kLazySlideAt;
+    e.received = static_cast<u64>(e.lookahead);
+    e.unhashed = 0;
+
+    const u8 *win = e.lazy.window;
+    const i32 buffered = e.lookahead;
+    const i32 sampleStart = buffered > 12287 ? 10240 : 0;
+    const i32 sampleEnd = std::min(buffered, sampleStart + 2048);
+    u32 sum = 0;
+    e.text = 1;
+    for (i32 i = sampleStart; i < sampleEnd; ++i) {
+        sum += kTextWeights[win[i]];
+        if (sum > 255) {
+            e.text = 0;
+            break;
+        }
+    }
+
+    const LevelRow &row = kLevels[e.level - 2];
+    e.lazyThreshold = e.text ? row.lazyText : row.lazyBinary;
+    e.probes = row.probes;
+    e.farThreshold = e.text ? 256 : 16384;
+    e.nearBonus = e.text ? 2048 : 512;
+    e.itemLimit = e.text ? kItemLimitText : kItemLimitBinary;
+    const i32 kept = e.deflate ? 33028 : row.deflate64History + 258;
+    e.slideAmount = kLazyWindow - kept;
+
+    enterPositions(e);
+    e.search = 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Level 1: greedy coder over two-entry buckets
+
+namespace {
+
+void slideFast(Engine &e)
+{
+    const i32 amount = e.maxDistance - kFastKeepBefore;
+    u8 *win = e.fast.window;
+    std::memmove(win, win + amount, static_cast<std::size_t>(e.inPos - amount));
+    for (auto &bucket : e.fast.buckets) {
+        for (u16 &slot : bucket)
+            slot = (slot == kEmptySlot || slot < amount) ? kEmptySlot
+                                                         : static_cast<u16>(slot - amount);
+    }
+    e.pos -= amount;
+    e.inPos -= amount;
+    e.freeSpace = e.windowSize - e.inPos;
+}
+
+} // namespace
+
+void runFast(Engine &e, bool stopAtSlide)
+{
+    u8 *win = e.fast.window;
+    while (e.lookahead > 0) {
+        const i32 P = e.pos;
+        const u32 limit = std::min(e.maxLength, static_cast<u32>(e.lookahead));
+        u32 best = 0;
+        i32 bestAt = 0;
+        // With fewer than 4 bytes ahead no later step can use the bucket either, so the
+        // bucket update (which would hash bytes past the data) is left out there.
+        if (limit >= 4) {
+            const u8 *scan = win + P;
+            const u32 h = (load16le(scan) + (load16le(scan + 2) >> 1)) & (kBuckets - 1);
+            u16 *bucket = e.fast.buckets[h];
+            const u16 newer = bucket[0];
+            const u16 older = bucket[1];
+            bucket[1] = newer;
+            bucket[0] = static_cast<u16>(P);
+            if (newer != kEmptySlot) {
+                const u32 head = load32(scan);
+                if (load32(win + newer) == head) {
+                    best = 4 + matchLength(win + newer + 4, scan + 4, limit - 4);
+                    bestAt = newer;
+                }
+                if (older != kEmptySlot && load32(win + older) == head) {
+                    const u32 len = 4 + matchLength(win + older + 4, scan + 4, limit - 4);
+                    if (len > best) {
+                        best = len;
+                        bestAt = older;
+                    }
+                }
+            }
+        }
+        u32 isMatch;
+        if (best >= 4) {
+            addMatch(e, best, static_cast<u32>(P - bestAt));
+            e.pos = P + static_cast<i32>(best);
+            e.lookahead -= static_cast<i32>(best);
+            isMatch = 1;
+        } else {
+            addLiteral(e, win[P]);
+            e.pos = P + 1;
+            e.lookahead -= 1;
+            isMatch = 0;
+        }
+        endItem(e, isMatch);
+        if (e.pos > e.slideAt) {
+            slideFast(e);
+            if (stopAtSlide)
+                return;
+        }
+    }
+}
+
+void setupFast(Engine &e)
+{
+    e.first = 0;
+    e.slideAt = e.maxDistance;
+    e.received = static_cast<u64>(e.lookahead);
+    e.unhashed = 0;
+    for (auto &bucket : e.fast.buckets)
+        bucket[0] = bucket[1] = kEmptySlot;
+}
+
+} // namespace zev::deflate_detail

@@ -86,6 +86,28 @@ std::vector<std::uint8_t> timestampField(ZevTime modified)
     return out;
 }
 
+// A name stored in IBM 850 beyond ASCII also goes into a Unicode path field (UTF-8, checked by
+// the CRC of the stored bytes): peers take names of Unix-made entries as they are, and would
+// otherwise show the 850 bytes as garbage.
+void addUnicodePath(ZevZipItem &item)
+{
+    ZevString name;
+    item.GetName(name, 0, true);
+    std::string stored;
+    if (EncodeEntryText(name, stored))
+        return; // stored in UTF-8 with bit 11 already
+    if (std::all_of(stored.begin(), stored.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return;
+    const std::string utf8 = name.Utf8();
+    std::vector<std::uint8_t> data(5);
+    data[0] = 1;
+    PutU32(data.data() + 1,
+           Crc32(0, reinterpret_cast<const std::uint8_t *>(stored.data()), stored.size()));
+    data.insert(data.end(), utf8.begin(), utf8.end());
+    item.SetExtra(ExtraAppending(item.Extra(), extra_id::kUnicodePath, data));
+}
+
 // The local header of a new entry; BuildLocalHeader sets "version made by" to its own value,
 // which this writer's entries replace by the Unix host's.
 std::vector<std::uint8_t> newLocalHeader(ZevZipItem &item, std::uint64_t reserve)
@@ -427,6 +449,7 @@ ZevZipItem &ZevZipWriter::AddEntry(const ZevStat &record, ZevStream *source,
         record.Has(stat_mask::kLastWriteTime) ? record.lastWriteTime : ZevTime::Now();
     item->SetDosDateTime(modified.ToDosDateTime());
     item->SetExtra(timestampField(modified));
+    addUnicodePath(*item);
     if (record.Has(stat_mask::kComment) && !record.comment.Empty())
         item->SetCommentText(record.comment);
     item->SetVersions(kVersionMadeByUnix, 10);

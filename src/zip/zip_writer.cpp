@@ -193,7 +193,7 @@ void *ZevZipWriter::QueryInterface(std::uint32_t id)
 {
     if (id == kClassId)
         return this;
-    return ZevImpl<ZevObject>::QueryInterface(id);
+    return ZevImpl<ZevArchiveWriter>::QueryInterface(id);
 }
 
 void ZevZipWriter::Begin(ZevStream *output)
@@ -671,6 +671,40 @@ ZevPtr<ZevArchiveBase> ZevZipWriter::WriteDirectory(bool reload)
     }
     notify(2, nullptr, op::kWriteDirectory, ZevString(), 0);
     return archive;
+}
+
+void ZevZipWriter::AddNewEntry(const ZevStat &record, ZevStream *source,
+                               const ZevEntrySettings &settings)
+{
+    ZipEntrySettings zip;
+    zip.method = settings.method;
+    zip.level = settings.level;
+    zip.mode = settings.mode;
+    zip.encryption = settings.encryption;
+    AddEntry(record, source, zip);
+}
+
+void ZevZipWriter::CopyOldEntry(ZevArchive *old, ZevItem *item, const ZevString &name)
+{
+    auto *archive =
+        old ? static_cast<ZevZipArchive *>(old->QueryInterface(ZevZipArchive::kClassId)) : nullptr;
+    ZevZipItem *entry = ZevZipArchive::EntryOf(item);
+    if (!archive || !entry)
+        throw ZevException(err::kBadArgument);
+    CopyEntry(*archive, *entry, name);
+}
+
+ZevPtr<ZevArchive> ZevZipWriter::FinishArchive()
+{
+    return ZevPtr<ZevArchive>(WriteDirectory(true).get());
+}
+
+ZevPtr<ZevArchiveWriter> CreateZipArchiveWriter(std::uint32_t type, ZevArchiveContext *context,
+                                                ZevObject *owner)
+{
+    if (type != 0 && type != 17)
+        throw ZevException(err::kUnknownType);
+    return ZevPtr<ZevArchiveWriter>(ZevMake<ZevZipWriter>(context, owner).get());
 }
 
 } // namespace zev::zip

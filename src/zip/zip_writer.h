@@ -19,6 +19,7 @@
 #pragma once
 
 #include "engine/archive_context.h"
+#include "engine/archive_writer.h"
 #include "io/stream.h"
 #include "zip/zip_item.h"
 #include "zip/zip_reader.h"
@@ -54,7 +55,7 @@ std::vector<std::uint8_t> BuildDataDescriptor(std::uint32_t crc, std::uint64_t c
 // Host 3 and version 6.3 in "version made by" of the entries this writer makes.
 constexpr std::uint16_t kVersionMadeByUnix = 0x033F;
 
-class ZevZipWriter final : public ZevImpl<ZevObject> {
+class ZevZipWriter final : public ZevImpl<ZevArchiveWriter> {
 public:
     static constexpr std::uint32_t kClassId = 166;
 
@@ -95,6 +96,15 @@ public:
     // loads the written archive with the reader and returns it (else null). Notifies 11.
     ZevPtr<ZevArchiveBase> WriteDirectory(bool reload = true);
 
+    // ZevArchiveWriter, for saving a writable archive: AddEntry, CopyEntry (the old archive must
+    // be a ZIP archive read by ZevZipArchive: 104 otherwise), SetArchiveComment, WriteDirectory.
+    void BeginArchive(ZevStream *output) override { Begin(output); }
+    void SetComment(const ZevString &text) override { SetArchiveComment(text); }
+    void AddNewEntry(const ZevStat &record, ZevStream *source,
+                     const ZevEntrySettings &settings) override;
+    void CopyOldEntry(ZevArchive *old, ZevItem *item, const ZevString &name) override;
+    ZevPtr<ZevArchive> FinishArchive() override;
+
     // The entries written so far, in order.
     const std::vector<ZevPtr<ZevZipItem>> &Entries() const noexcept { return m_entries; }
     // Bytes written to the output so far.
@@ -124,5 +134,9 @@ private:
     ZevString m_comment;
     std::vector<ZevPtr<ZevZipItem>> m_entries;
 };
+
+// The ZIP writer as the writer of archive types 0 and 17 (1001 for others).
+ZevPtr<ZevArchiveWriter> CreateZipArchiveWriter(std::uint32_t type, ZevArchiveContext *context,
+                                                ZevObject *owner);
 
 } // namespace zev::zip

@@ -457,12 +457,12 @@ std::uint32_t ZevWritableArchive::DeleteEntries(const char16_t *pattern)
     const ZevString wanted = trimmed(ZevString(pattern), ignored);
     std::vector<std::u16string> folders;
     for (const auto &entry : m_entries) {
-        if (entry.folder && MatchWildcard(entry.name.View(), wanted.View(), 0))
+        if (entry.folder && MatchWildcard(entry.name.View(), wanted.View(), match_mode::kPlain))
             folders.push_back(key(entry.name) + u"/");
     }
     const std::size_t before = m_entries.size();
     std::erase_if(m_entries, [&](const Entry &entry) {
-        if (MatchWildcard(entry.name.View(), wanted.View(), 0))
+        if (MatchWildcard(entry.name.View(), wanted.View(), match_mode::kPlain))
             return true;
         const std::u16string name = key(entry.name);
         return std::any_of(folders.begin(), folders.end(), [&](const std::u16string &folder) {

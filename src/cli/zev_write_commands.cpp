@@ -301,7 +301,10 @@ int runAdd(Session &s, const WriteOptions &options, std::FILE *out, std::FILE *e
     int level = options.level > 0 ? options.level : (method == 12 ? 9 : 6);
     opts->SetMethod(static_cast<std::uint32_t>(method), static_cast<std::uint32_t>(level), 0);
     if (!options.password.empty())
-        opts->SetEncryption(1, 0, 0);
+        opts->SetEncryption(options.aes == 256   ? 0x6610
+                            : options.aes == 128 ? 0x660E
+                                                 : 1,
+                            static_cast<std::uint32_t>(options.aes), 0);
     opts->SetOverwriteMode(kOverwriteReplace);
     opts->SetUpdateMode(options.freshen  ? kUpdateFreshen
                         : options.update ? kUpdateNewer
@@ -463,6 +466,15 @@ WriteParseResult ParseWriteCommandLine(const std::vector<std::string> &args)
                 return result;
             }
             options.threads = static_cast<unsigned>(n);
+        } else if (adding && arg == "--aes") {
+            auto v = value("--aes");
+            if (!v)
+                return result;
+            if (*v != "128" && *v != "256") {
+                result.error = "--aes takes 128 or 256";
+                return result;
+            }
+            options.aes = std::stoi(*v);
         } else if (arg == "-T") {
             options.test = true;
         } else if (arg == "-q") {
@@ -511,6 +523,10 @@ WriteParseResult ParseWriteCommandLine(const std::vector<std::string> &args)
     }
     if (options.archive.empty()) {
         result.error = "no archive given";
+        return result;
+    }
+    if (options.aes && options.password.empty()) {
+        result.error = "--aes needs a password (-p)";
         return result;
     }
     if (options.update && options.freshen) {
@@ -609,6 +625,7 @@ const char *WriteUsageText()
            "  -m METHOD    store, deflate, deflate64, bzip2, implode10\n"
            "  -f           only files newer than their entries\n"
            "  -p PASSWORD  encrypt (traditional)      -x PATTERN  leave out matching files\n"
+           "  --aes 128|256  encrypt with AES instead (with -p)\n"
            "  -T           test the new archive before it replaces the old one\n"
            "  --threads N  compressing threads\n";
 }

@@ -17,7 +17,8 @@ struct WriteOptions {
     bool recurse = false;              // -r
     int level = -1;                    // -l 0-9 (-1: the method's default)
     int method = -1;                   // -m (-1: Deflate, or store for level 0)
-    std::string password;              // -p: traditional encryption
+    std::string password;              // -p: traditional encryption, or AES with --aes
+    int aes = 0;                       // --aes 128|256
     bool update = false;               // -u: only files newer than their entries, or new
     bool freshen = false;              // -f: only files newer than their existing entries
     bool junkPaths = false;            // -j: store file names only

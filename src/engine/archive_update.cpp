@@ -96,7 +96,8 @@ ZevEntrySettings settingsOf(ZevArchiveOptions &options)
     settings.level = level;
     settings.mode = param;
     std::uint32_t keyLength = 0, flags = 0;
-    settings.encryption = options.GetEncryption(keyLength, flags) == 1 ? 1 : 0;
+    // 1 traditional, or the identifier of an AES cipher (the writer knows which it can do).
+    settings.encryption = options.GetEncryption(keyLength, flags);
     return settings;
 }
 

@@ -5,6 +5,7 @@
 #include "codecs/crc32.h"
 #include "codecs/deflate_stream.h"
 #include "codecs/drevo_stream.h"
+#include "crypto/aes_filter.h"
 #include "crypto/traditional_filter.h"
 #include "foundation/exception.h"
 #include "io/file_system.h"
@@ -113,13 +114,78 @@ void addUnicodePath(ZevZipItem &item)
 std::vector<std::uint8_t> newLocalHeader(ZevZipItem &item, std::uint64_t reserve)
 {
     auto header = BuildLocalHeader(item, true, reserve);
-    item.SetVersions(kVersionMadeByUnix, item.VersionNeeded());
+    std::uint16_t needed = item.VersionNeeded();
+    if (item.Method() == kMethodAes && needed < 51) {
+        needed = 51; // AES entries
+        PutU16(header.data() + 4, needed);
+    }
+    item.SetVersions(kVersionMadeByUnix, needed);
     return header;
 }
 
-std::uint64_t encryptionHeaderSize(const std::string &password)
+// The AES strength (1 AES-128, 2 AES-192, 3 AES-256) of an encryption setting, or 0.
+int aesStrength(std::uint32_t encryption)
 {
-    return password.empty() ? 0 : crypto::kTraditionalHeaderSize;
+    switch (encryption) {
+    case kEncryptAes128:
+        return 1;
+    case kEncryptAes192:
+        return 2;
+    case kEncryptAes256:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+// Bytes the encryption adds around the coded data: the traditional header, or AES salt,
+// verifier and authentication code.
+std::uint64_t encryptionOverhead(const std::string &password, int strength)
+{
+    if (password.empty())
+        return 0;
+    if (strength)
+        return crypto::aesZipHeaderSize(strength) + crypto::kAesZipAuthCodeSize;
+    return crypto::kTraditionalHeaderSize;
+}
+
+// Entries this short keep their CRC beside the AES code (AE-1): on so few bytes the CRC tells
+// nothing about the plain text that the code does not, and the format's authors advise it.
+constexpr std::uint64_t kAe1Limit = 20;
+
+// The AES field: vendor version (1: the CRC is kept, 2: it is not), "AE", the strength and the
+// real method.
+void setAesField(ZevZipItem &item, int strength, std::uint16_t method, bool keepCrc)
+{
+    std::uint8_t data[7];
+    PutU16(data, keepCrc ? 1 : 2);
+    data[2] = 'A';
+    data[3] = 'E';
+    data[4] = static_cast<std::uint8_t>(strength);
+    PutU16(data + 5, method);
+    item.SetExtra(ExtraWithField(item.Extra(), extra_id::kAes, data));
+}
+
+// Sets the header's method (99 with the AES field for AES entries) and the level bits.
+void applyMethod(ZevZipItem &item, const ZipEntrySettings &settings, int strength, bool keepCrc)
+{
+    if (strength) {
+        item.SetRawMethod(kMethodAes);
+        setAesField(item, strength, settings.method, keepCrc);
+    } else {
+        item.SetRawMethod(settings.method);
+    }
+    item.SetFlags(item.Flags() & static_cast<std::uint16_t>(~gp_flag::kLevelBits));
+    const std::uint32_t level = settings.method == 12 ? 5
+                                : settings.level == 0 ? 5
+                                                      : settings.level;
+    if (settings.method == 8 || settings.method == 9) {
+        const std::uint16_t bits = level == 1   ? 0x0006
+                                   : level == 2 ? 0x0004
+                                   : level == 9 ? 0x0002
+                                                : 0;
+        item.SetFlags(item.Flags() | bits);
+    }
 }
 
 } // namespace
@@ -284,12 +350,20 @@ ZevZipWriter::Coded ZevZipWriter::code(ZevZipItem &item, ZevStream &source, ZevS
 {
     auto sink = ZevMake<CountingSink>(&target);
     ZevPtr<ZevStream> top(sink.get());
-    ZevPtr<crypto::TraditionalEncryptFilter> encryptor;
-    if (!password.empty()) {
-        encryptor = crypto::CreateTraditionalEncryptFilter(
-            sink.get(), reinterpret_cast<const std::uint8_t *>(password.data()), password.size(),
-            crypto::traditionalCheckByte(item.Flags(), item.Crc(), item.DosDateTime()));
-        top = ZevPtr<ZevStream>(encryptor.get());
+    ZevPtr<ZevStream> encryptor;
+    const int strength = aesStrength(settings.encryption);
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(password.data());
+    if (!password.empty() && strength) {
+        encryptor = ZevPtr<ZevStream>(
+            crypto::CreateAesEncryptFilter(sink.get(), strength, bytes, password.size()).get());
+        top = encryptor;
+    } else if (!password.empty()) {
+        encryptor = ZevPtr<ZevStream>(
+            crypto::CreateTraditionalEncryptFilter(
+                sink.get(), bytes, password.size(),
+                crypto::traditionalCheckByte(item.Flags(), item.Crc(), item.DosDateTime()))
+                .get());
+        top = encryptor;
     }
     ZevPtr<ZevStream> encoder = createEncoder(top.get(), settings);
     ZevStream &in = encoder ? *encoder : *top;
@@ -319,9 +393,10 @@ ZevZipWriter::Coded ZevZipWriter::code(ZevZipItem &item, ZevStream &source, ZevS
 void ZevZipWriter::addData(ZevZipItem &item, ZevStream &source, const ZipEntrySettings &settings,
                            const std::string &password, std::uint64_t announced)
 {
-    const std::uint64_t encHeader = encryptionHeaderSize(password);
+    const int strength = password.empty() ? 0 : aesStrength(settings.encryption);
+    const std::uint64_t encHeader = encryptionOverhead(password, strength);
     const std::uint64_t reserve = 1 + encHeader;
-    if (!password.empty()) {
+    if (!password.empty() && !strength) {
         // The check byte of the encryption header is the CRC's high byte, so the CRC is taken
         // in a first pass over the source.
         std::vector<std::uint8_t> buffer(kChunk);
@@ -334,8 +409,7 @@ void ZevZipWriter::addData(ZevZipItem &item, ZevStream &source, const ZipEntrySe
     ZipEntrySettings current = settings;
     ZevPtr<ZevStream> store;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        item.SetRawMethod(current.method);
-        SetCompressionLevelBits(item, current.method == 12 ? 5 : current.level);
+        applyMethod(item, current, strength, announced < kAe1Limit);
         item.SetUncompressedSize(announced);
         item.SetCompressedSize(announced + encHeader);
         const std::uint64_t start = m_position;
@@ -354,7 +428,7 @@ void ZevZipWriter::addData(ZevZipItem &item, ZevStream &source, const ZipEntrySe
                 store = CreateTempFile(nullptr);
             coded = code(item, source, *store, current, password, announced);
         }
-        if (!password.empty() && coded.crc != item.Crc())
+        if (!password.empty() && !strength && coded.crc != item.Crc())
             throw ZevException(err::kCheckFailed); // the source changed between the passes
         const bool larger = coded.stored - encHeader > coded.size;
         if (current.method != 0 && larger) {
@@ -364,7 +438,8 @@ void ZevZipWriter::addData(ZevZipItem &item, ZevStream &source, const ZipEntrySe
             current.method = 0;
             continue;
         }
-        item.SetCrc(coded.crc);
+        applyMethod(item, current, strength, coded.size < kAe1Limit);
+        item.SetCrc(strength && coded.size >= kAe1Limit ? 0 : coded.crc);
         item.SetUncompressedSize(coded.size);
         item.SetCompressedSize(coded.stored);
         const auto header = newLocalHeader(item, reserve);
@@ -395,26 +470,26 @@ void ZevZipWriter::addData(ZevZipItem &item, ZevStream &source, const ZipEntrySe
 void ZevZipWriter::addOnePass(ZevZipItem &item, ZevStream &source, const ZipEntrySettings &settings,
                               const std::string &password)
 {
+    const int strength = password.empty() ? 0 : aesStrength(settings.encryption);
     item.SetFlags(item.Flags() | gp_flag::kDataDescriptor);
-    item.SetRawMethod(settings.method);
-    SetCompressionLevelBits(item, settings.method == 12 ? 5 : settings.level);
+    applyMethod(item, settings, strength, false);
     item.SetCrc(0);
     item.SetUncompressedSize(0);
     item.SetCompressedSize(0);
     // The size is unknown, so the local header always carries the ZIP64 field, and the data
     // descriptor then holds 64-bit sizes.
     auto header = newLocalHeader(item, ~std::uint64_t(0));
-    PutU16(header.data() + 8, settings.method);
+    PutU16(header.data() + 8, item.Method());
     write(header.data(), header.size());
     ZevPtr<ZevStream> target = m_output;
     const Coded coded = code(item, source, *target, settings, password, 0);
     m_position += coded.stored;
-    item.SetCrc(coded.crc);
+    item.SetCrc(strength ? 0 : coded.crc);
     item.SetUncompressedSize(coded.size);
     item.SetCompressedSize(coded.stored);
-    const auto descriptor = BuildDataDescriptor(coded.crc, coded.stored, coded.size, true);
+    const auto descriptor = BuildDataDescriptor(item.Crc(), coded.stored, coded.size, true);
     write(descriptor.data(), descriptor.size());
-    ComputeVersionNeeded(item, 45);
+    ComputeVersionNeeded(item, strength ? 51 : 45);
     item.SetVersions(kVersionMadeByUnix, item.VersionNeeded());
 }
 
@@ -490,13 +565,23 @@ ZevZipItem &ZevZipWriter::AddEntry(const ZevStat &record, ZevStream *source,
             notify(3, item.get(), op::kStore, fullName, 0);
         } else {
             ZipEntrySettings effective = settings;
-            if (symlink)
+            // A link's text is stored plain, as names are: peers restore links only from
+            // stored, unencrypted entries.
+            if (symlink) {
                 effective.method = 0;
+                effective.encryption = 0;
+            }
             if (!hasEncoder(effective.method))
                 throw ZevException(err::kBadArgument); // before anything is written
+            // Certificate and other strong encryption are not written by this build; never
+            // fall back to a weaker cipher than the one asked for.
+            if (effective.encryption > 1 && !aesStrength(effective.encryption))
+                throw ZevException(zip_err::kStrongEncryption);
             std::string password;
-            if (effective.encryption == 1 && askPassword(fullName, password))
+            if (effective.encryption != 0 && askPassword(fullName, password))
                 SetEncryptionKind(*item, 1);
+            else
+                effective.encryption = 0;
             try {
                 const std::uint32_t caps = data->GetCapabilities(nullptr);
                 if (caps & cap::kSeekable)

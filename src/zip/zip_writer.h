@@ -34,7 +34,12 @@ namespace zev::zip {
 // How a new entry is coded. Method 0 store, 8 Deflate, 9 Deflate64 (level 1 to 9; 0 means 5,
 // above 9 means 9), 10 method 10 (level 1-3 a 1 KB dictionary, 4-6 2 KB, 7-9 4 KB; `mode` bit 0
 // ASCII literals), 12 bzip2 (level = block size in 100 KB, 0 means 9). `encryption` 0 none,
-// 1 traditional (the password comes from the context's password listener).
+// 1 traditional, kEncryptAes128/192/256 AES (AE-2, AE-1 for entries under 20 bytes); the
+// password comes from the context's password listener.
+constexpr std::uint32_t kEncryptAes128 = 0x660E;
+constexpr std::uint32_t kEncryptAes192 = 0x660F;
+constexpr std::uint32_t kEncryptAes256 = 0x6610;
+
 struct ZipEntrySettings {
     std::uint16_t method = 8;
     std::uint32_t level = 5;

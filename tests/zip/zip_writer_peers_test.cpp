@@ -45,7 +45,7 @@ std::vector<PeerEntry> peerEntries(bool withDeflate64)
 }
 
 void writeArchive(const fs::path &path, const std::vector<PeerEntry> &entries,
-                  const std::string &password = "")
+                  const std::string &password = "", std::uint32_t cipher = 1)
 {
     auto root = CreateRootObject(0, u"peers");
     auto context = CreateArchiveContext(root.get());
@@ -68,7 +68,7 @@ void writeArchive(const fs::path &path, const std::vector<PeerEntry> &entries,
         }
         zip::ZipEntrySettings settings;
         settings.method = e.method;
-        settings.encryption = password.empty() ? 0 : 1;
+        settings.encryption = password.empty() ? 0 : cipher;
         ZevPtr<ZevStream> source(CreateMemoryStream(e.data).get());
         writer->AddEntry(record, e.data.empty() ? nullptr : source.get(), settings);
     }
@@ -142,6 +142,39 @@ TEST(ZipWriterPeers, TestersAcceptEveryMethodAndName)
     }
     if (!any)
         GTEST_SKIP() << "no peer installed";
+}
+
+TEST(ZipWriterPeers, AesEntriesAreReadBy7zAndBsdtar)
+{
+    test::ScratchDir dir;
+    const fs::path aes128 = dir / "aes128.zip", aes256 = dir / "aes256.zip";
+    const auto entries = peerEntries(false);
+    writeArchive(aes128, entries, "pass word", zip::kEncryptAes128);
+    writeArchive(aes256, entries, "pass word", zip::kEncryptAes256);
+    bool any = false;
+    if (test::haveProgram("7z")) {
+        any = true;
+        for (const auto &p : {aes128, aes256})
+            EXPECT_EQ(test::runCommand("7z t -bd '-ppass word' " + quoted(p) + " >/dev/null"), 0);
+    }
+    if (test::haveProgram("bsdtar")) {
+        any = true;
+        // bsdtar decrypts Deflate and stored AES entries but not bzip2 ones.
+        auto noBzip2 = entries;
+        std::erase_if(noBzip2, [](const PeerEntry &e) { return e.method == 12; });
+        for (std::uint32_t cipher : {zip::kEncryptAes128, zip::kEncryptAes256}) {
+            const fs::path p = dir / ("bsdtar" + std::to_string(cipher) + ".zip");
+            writeArchive(p, noBzip2, "pass word", cipher);
+            const fs::path out = dir / (p.stem().string() + "-out");
+            fs::create_directories(out);
+            ASSERT_EQ(test::runCommand("bsdtar -xf " + quoted(p) + " --passphrase 'pass word' -C " +
+                                       quoted(out)),
+                      0);
+            expectExtracted(out, noBzip2);
+        }
+    }
+    if (!any)
+        GTEST_SKIP() << "neither 7z nor bsdtar installed";
 }
 
 TEST(ZipWriterPeers, UnzipAndBsdtarRestoreLinksModesAndTimesInEveryZone)

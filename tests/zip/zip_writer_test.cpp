@@ -179,6 +179,40 @@ TEST(ZipWriter, TraditionalEncryptionTakesThePasswordFromTheListener)
     }
 }
 
+TEST(ZipWriter, AesEntriesCarryTheirFieldAndKeepTheCrcOnlyWhenShort)
+{
+    for (std::uint32_t cipher : {zip::kEncryptAes128, zip::kEncryptAes256}) {
+        for (bool oneWay : {false, true}) {
+            SCOPED_TRACE(std::to_string(cipher) + (oneWay ? " one-pass" : ""));
+            Written w;
+            auto password = ZevMake<FixedPassword>("secret");
+            w.context->SetPasswordListener(password.get());
+            zip::ZipEntrySettings settings;
+            settings.encryption = cipher;
+            const Bytes text = test::makeText(30000);
+            const Bytes tiny = bytesOf("nineteen bytes long");
+            auto &big = w.add("big.txt", text, settings, oneWay);
+            auto &small = w.add("tiny.txt", tiny, settings, oneWay);
+            EXPECT_EQ(big.Method(), 99);
+            EXPECT_EQ(big.RealMethod(), 8);
+            EXPECT_EQ(big.Crc(), 0u); // AE-2
+            EXPECT_EQ(big.VersionNeeded(), 51);
+            EXPECT_EQ(small.Crc() != 0, !oneWay); // AE-1 when the size is known in advance
+            Opened right("secret");
+            right.open(w.finish());
+            test::ScratchDir good;
+            EXPECT_EQ(right.extract(good.path()), 2u);
+            EXPECT_EQ(filesBelow(good.path()).at("big.txt"), text);
+            EXPECT_EQ(filesBelow(good.path()).at("tiny.txt"), tiny);
+            Opened wrong("wrong");
+            wrong.open(w.out->Bytes());
+            test::ScratchDir bad;
+            wrong.extract(bad.path());
+            EXPECT_TRUE(filesBelow(bad.path()).empty());
+        }
+    }
+}
+
 TEST(ZipWriter, WithoutPasswordTheEntryIsWrittenPlainAndCancelStops)
 {
     Written w;

@@ -280,6 +280,7 @@ int save(Session &s, const WriteOptions &options, std::FILE *out, std::FILE *err
 {
     auto saveOptions = ZevMake<ZevSaveOptions>();
     saveOptions->SetTestResult(options.test);
+    saveOptions->SetThreads(options.threads);
     try {
         s.archive->Save(s.context.get(), nullptr, saveOptions.get());
     } catch (const ZevException &e) {

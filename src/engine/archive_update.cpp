@@ -482,6 +482,10 @@ void ZevWritableArchive::writeEntries(ZevArchiveContext *context, ZevArchiveWrit
 {
     m_failed = 0;
     writer.SetComment(m_comment);
+    for (const auto &entry : m_entries) {
+        if (!entry.old && !entry.folder && !entry.source && !entry.sourcePath.Empty())
+            writer.Upcoming(entry.record, entry.sourcePath, entry.settings);
+    }
     for (auto &entry : m_entries) {
         ZevString shown = entry.name;
         if (entry.folder)
@@ -542,6 +546,7 @@ void ZevWritableArchive::SaveTo(ZevArchiveContext *context, ZevStream *output,
     if (m_entries.size() + 1 > options->GetMaxItems())
         throw ZevException(err::kTooManyItems);
     auto writer = m_factory(m_type, context, m_root.get());
+    writer->SetThreads(options->GetThreads());
     writer->BeginArchive(output);
     writeEntries(context, *writer);
     writer->FinishArchive();
@@ -581,6 +586,7 @@ void ZevWritableArchive::Save(ZevArchiveContext *context, const char16_t *target
                                          : options->GetTempFolder().c_str());
         out = OpenFile(temp.c_str(), access::kReadWrite, 0, disposition::kCreateAlways);
         auto writer = m_factory(m_type, context, m_root.get());
+        writer->SetThreads(options->GetThreads());
         writer->BeginArchive(out.get());
         writeEntries(context, *writer);
         ZevPtr<ZevArchive> reloaded = writer->FinishArchive();

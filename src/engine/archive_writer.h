@@ -33,6 +33,12 @@ public:
     virtual void CopyOldEntry(ZevArchive *old, ZevItem *item, const ZevString &name) = 0;
     // Ends the archive and returns it loaded again (null when the output cannot be read).
     virtual ZevPtr<ZevArchive> FinishArchive() = 0;
+    // Threads the writer may compress with (0: one per core).
+    virtual void SetThreads(unsigned threads) = 0;
+    // Announces a new file entry that AddNewEntry will write later, in announcement order, so
+    // that the writer may prepare it ahead.
+    virtual void Upcoming(const ZevStat &record, const ZevString &sourcePath,
+                          const ZevEntrySettings &settings) = 0;
 };
 
 // Makes the writer for archive type `type` (1001 when none writes it).

@@ -43,6 +43,7 @@ void ZevSaveOptions::Reset()
     m_wipeMode = 0;
     m_maxItems = 0xFFFFFFFF;
     m_test = false;
+    m_threads = 0;
     SetTempFolder(nullptr);
 }
 

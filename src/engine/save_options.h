@@ -31,6 +31,9 @@ public:
     // Decode every entry of the new archive and check it before it replaces the old one.
     bool GetTestResult() const noexcept { return m_test; }
     void SetTestResult(bool test) noexcept { m_test = test; }
+    // Compressing threads (0: one per core).
+    unsigned GetThreads() const noexcept { return m_threads; }
+    void SetThreads(unsigned threads) noexcept { m_threads = threads; }
     // Restores every default.
     void Reset();
 
@@ -39,6 +42,7 @@ private:
     std::uint64_t m_maxItems = 0xFFFFFFFF;
     ZevString m_tempFolder;
     bool m_test = false;
+    unsigned m_threads = 0;
 };
 
 // Wipes `path` as `mode` asks (0 plain delete, 1 one pass of one random byte value, 2 seven

@@ -16,7 +16,14 @@
 #include "zip/zip_extra.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
 
 namespace zev::zip {
 namespace {
@@ -247,6 +254,221 @@ struct ZevZipWriter::Coded {
     std::uint64_t size = 0;   // bytes read from the source
     std::uint64_t stored = 0; // bytes written below, the encryption header included
 };
+
+// Files compressed ahead on the pool are held whole in memory; larger ones are compressed when
+// they are written.
+constexpr std::uint64_t kPrepareLimit = 8u << 20;
+
+// One file compressed ahead: its input, and the bytes to write once it is done.
+struct ZevZipWriter::Job {
+    ZevString name;
+    std::string path;
+    std::uint64_t announced = 0;
+    ZipEntrySettings settings;
+    bool started = false;
+    bool done = false;
+    bool failed = false;
+    bool stored = false; // the compressed data came out larger: the data are the raw bytes
+    std::uint32_t crc = 0;
+    std::vector<std::uint8_t> data;
+};
+
+// Worker threads that compress announced files in announcement order, at most two per thread
+// ahead of the writing, so memory stays bounded by the window and not by the archive.
+class ZevZipWriter::Pool {
+public:
+    explicit Pool(unsigned threads)
+    {
+        for (unsigned i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] { run(); });
+        m_window = 2 * threads;
+    }
+    ~Pool()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (auto &t : m_threads)
+            t.join();
+    }
+    Pool(const Pool &) = delete;
+    Pool &operator=(const Pool &) = delete;
+
+    void add(std::shared_ptr<Job> job)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_jobs[std::u16string(job->name.View())] = job;
+            m_queue.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+    }
+
+    // The finished job for `name`, waiting for it when it is under way; null when there is
+    // none or it was not started (the caller then compresses the file itself).
+    std::shared_ptr<Job> take(const ZevString &name)
+    {
+        std::unique_lock lock(m_lock);
+        auto it = m_jobs.find(std::u16string(name.View()));
+        if (it == m_jobs.end())
+            return nullptr;
+        std::shared_ptr<Job> job = it->second;
+        m_jobs.erase(it);
+        if (!job->started) {
+            std::erase(m_queue, job);
+            return nullptr;
+        }
+        m_finished.wait(lock, [&] { return job->done; });
+        ++m_taken;
+        m_wake.notify_all();
+        return job;
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock lock(m_lock);
+                m_wake.wait(lock, [&] {
+                    return m_stop || (!m_queue.empty() && m_started - m_taken < m_window);
+                });
+                if (m_stop)
+                    return;
+                job = m_queue.front();
+                m_queue.pop_front();
+                job->started = true;
+                ++m_started;
+            }
+            prepare(*job);
+            {
+                std::lock_guard lock(m_lock);
+                job->done = true;
+            }
+            m_finished.notify_all();
+        }
+    }
+
+    // Runs on a worker: touches nothing but the job and objects it makes itself.
+    static void prepare(Job &job)
+    {
+        try {
+            std::vector<std::uint8_t> raw;
+            const int fd = ::open(job.path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                job.failed = true;
+                return;
+            }
+            raw.resize(static_cast<std::size_t>(job.announced) + 1);
+            std::size_t got = 0;
+            while (got < raw.size()) {
+                const ssize_t n = ::read(fd, raw.data() + got, raw.size() - got);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                got += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+            if (got != job.announced) {
+                job.failed = true; // changed since it was announced: written the usual way
+                return;
+            }
+            raw.resize(got);
+            job.crc = Crc32(0, raw.data(), raw.size());
+            auto out = CreateMemoryStream();
+            if (ZevPtr<ZevStream> encoder = createEncoder(out.get(), job.settings)) {
+                for (std::size_t at = 0; at < raw.size(); at += kChunk) {
+                    const auto n =
+                        static_cast<std::uint32_t>(std::min<std::size_t>(kChunk, raw.size() - at));
+                    encoder->Write(raw.data() + at, n);
+                }
+                encoder->Close();
+                if (out->Bytes().size() > raw.size()) {
+                    job.stored = true;
+                    job.data = std::move(raw);
+                } else {
+                    job.data = out->Bytes();
+                }
+            } else {
+                job.data = std::move(raw);
+            }
+        } catch (...) {
+            job.failed = true;
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_finished;
+    std::deque<std::shared_ptr<Job>> m_queue;
+    std::unordered_map<std::u16string, std::shared_ptr<Job>> m_jobs;
+    std::vector<std::thread> m_threads;
+    std::uint64_t m_started = 0;
+    std::uint64_t m_taken = 0;
+    std::uint64_t m_window = 2;
+    bool m_stop = false;
+};
+
+void ZevZipWriter::SetThreads(unsigned threads)
+{
+    m_pool.reset();
+    m_threads = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+}
+
+void ZevZipWriter::Upcoming(const ZevStat &record, const ZevString &sourcePath,
+                            const ZevEntrySettings &settings)
+{
+    if (m_threads <= 1 || settings.encryption != 0 || record.GetLinkType() != kLinkNone ||
+        record.IsDirectory() || record.GetSize() == 0 || record.GetSize() > kPrepareLimit ||
+        !hasEncoder(settings.method))
+        return;
+    if (!m_pool)
+        m_pool = std::make_unique<Pool>(m_threads);
+    auto job = std::make_shared<Job>();
+    job->name = record.GetName();
+    job->path = SystemPath(sourcePath.c_str());
+    job->announced = record.GetSize();
+    job->settings.method = settings.method;
+    job->settings.level = settings.level;
+    job->settings.mode = settings.mode;
+    m_pool->add(std::move(job));
+}
+
+bool ZevZipWriter::commitPrepared(ZevZipItem &item, const ZevString &name,
+                                  const ZipEntrySettings &settings, std::uint64_t announced)
+{
+    if (!m_pool)
+        return false;
+    const std::shared_ptr<Job> job = m_pool->take(name);
+    if (!job || job->failed || job->announced != announced ||
+        job->settings.method != settings.method || job->settings.level != settings.level ||
+        job->settings.mode != settings.mode)
+        return false;
+    // The notifications a one-thread run gives while it reads the file (twice when the data
+    // end up stored), so that both runs report alike.
+    const int passes = job->stored && settings.method != 0 ? 2 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (std::uint64_t done = 0; done < announced;) {
+            done = std::min<std::uint64_t>(done + kChunk, announced);
+            notify(1, &item, op::kAddEntry, name, done, announced);
+        }
+    }
+    ZipEntrySettings used = settings;
+    if (job->stored)
+        used.method = 0;
+    applyMethod(item, used, 0, false);
+    item.SetCrc(job->crc);
+    item.SetUncompressedSize(announced);
+    item.SetCompressedSize(job->data.size());
+    const auto header = newLocalHeader(item, 1);
+    write(header.data(), header.size());
+    write(job->data.data(), job->data.size());
+    return true;
+}
 
 ZevZipWriter::ZevZipWriter(ZevArchiveContext *context, ZevObject *owner)
     : m_context(context), m_owner(owner)
@@ -584,7 +806,10 @@ ZevZipItem &ZevZipWriter::AddEntry(const ZevStat &record, ZevStream *source,
                 effective.encryption = 0;
             try {
                 const std::uint32_t caps = data->GetCapabilities(nullptr);
-                if (caps & cap::kSeekable)
+                if (password.empty() && !symlink &&
+                    commitPrepared(*item, fullName, effective, announced)) {
+                    // compressed ahead on the pool
+                } else if (caps & cap::kSeekable)
                     addData(*item, *data, effective, password,
                             symlink ? linkText.size() : announced);
                 else

@@ -26,6 +26,7 @@
 #include "zip/zip_records.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,14 @@ public:
                      const ZevEntrySettings &settings) override;
     void CopyOldEntry(ZevArchive *old, ZevItem *item, const ZevString &name) override;
     ZevPtr<ZevArchive> FinishArchive() override;
+    // Compressing threads: 1 compresses each entry when it is written; more compress the
+    // announced files ahead on a pool, each into memory, and write them in order. The archive's
+    // bytes and the notifications are the same for every count (0: one per core).
+    void SetThreads(unsigned threads) override;
+    // A file that a later AddNewEntry will write under `record`'s name: with more than one
+    // thread, plain (unencrypted) files of up to 8 MB are compressed ahead.
+    void Upcoming(const ZevStat &record, const ZevString &sourcePath,
+                  const ZevEntrySettings &settings) override;
 
     // The entries written so far, in order.
     const std::vector<ZevPtr<ZevZipItem>> &Entries() const noexcept { return m_entries; }
@@ -117,6 +126,10 @@ public:
 
 private:
     struct Coded;
+    class Pool;
+    struct Job;
+    bool commitPrepared(ZevZipItem &item, const ZevString &name, const ZipEntrySettings &settings,
+                        std::uint64_t announced);
     void write(const void *bytes, std::size_t count);
     void writeAt(std::uint64_t offset, const std::vector<std::uint8_t> &bytes);
     void truncateTo(std::uint64_t offset);
@@ -138,6 +151,8 @@ private:
     std::uint64_t m_position = 0;
     ZevString m_comment;
     std::vector<ZevPtr<ZevZipItem>> m_entries;
+    unsigned m_threads = 1;
+    std::unique_ptr<Pool> m_pool;
 };
 
 // The ZIP writer as the writer of archive types 0 and 17 (1001 for others).

@@ -446,6 +446,74 @@ TEST(ZipSave, WipeModeTwoOverwritesSevenTimesBeforeTheFileGoes)
     EXPECT_FALSE(fs::exists(file));
 }
 
+// Every notification as text, in order.
+class Transcript final : public ZevImpl<ZevProgressListener> {
+public:
+    std::int32_t OnBegin(ZevObject *, ZevObject *, std::int32_t operation, const char16_t *text,
+                         std::uint64_t total) override
+    {
+        lines.push_back("begin " + std::to_string(operation) + " " + utf8(text) + " " +
+                        std::to_string(total));
+        return 0;
+    }
+    std::int32_t OnProgress(ZevObject *, ZevObject *, std::int32_t operation, const char16_t *text,
+                            std::uint64_t done, std::uint64_t total) override
+    {
+        lines.push_back("step " + std::to_string(operation) + " " + utf8(text) + " " +
+                        std::to_string(done) + "/" + std::to_string(total));
+        return 0;
+    }
+    std::int32_t OnEnd(ZevObject *, ZevObject *, std::int32_t operation, const char16_t *text,
+                       std::int32_t result) override
+    {
+        lines.push_back("end " + std::to_string(operation) + " " + utf8(text) + " " +
+                        std::to_string(result));
+        return 0;
+    }
+    std::vector<std::string> lines;
+
+private:
+    static std::string utf8(const char16_t *text) { return text ? ZevString(text).Utf8() : ""; }
+};
+
+TEST(ZipSave, ManyThreadsWriteTheSameBytesAndNotificationsAsOne)
+{
+    test::ScratchDir dir;
+    fs::create_directories(dir / "tree");
+    for (int i = 0; i < 40; ++i)
+        test::writeFile(dir / "tree" / ("t" + std::to_string(i)),
+                        i % 5 == 0 ? test::makeRandom(70000 + i, i) : test::makeText(1000 * i, i));
+    // Beyond what the pool compresses ahead.
+    test::writeFile(dir / "tree" / "large", test::makeRandom((8u << 20) + 1));
+    for (std::uint16_t method : {0, 8, 12}) {
+        SCOPED_TRACE(method);
+        std::vector<Bytes> archives;
+        std::vector<std::vector<std::string>> transcripts;
+        for (unsigned threads : {1u, 2u, 5u}) {
+            Update u(dir / "none.zip");
+            u.archive->Options()->SetMethod(method, 6, 0);
+            u.add(dir / "tree", "tree");
+            auto transcript = ZevMake<Transcript>();
+            u.context->AddProgressListener(transcript.get());
+            auto options = ZevMake<ZevSaveOptions>();
+            options->SetThreads(threads);
+            auto out = CreateMemoryStream();
+            u.archive->SaveTo(u.context.get(), out.get(), options.get());
+            archives.push_back(out->Bytes());
+            transcripts.push_back(transcript->lines);
+        }
+        EXPECT_EQ(archives[0], archives[1]);
+        EXPECT_EQ(archives[0], archives[2]);
+        EXPECT_EQ(transcripts[0], transcripts[1]);
+        EXPECT_EQ(transcripts[0], transcripts[2]);
+        Opened opened;
+        opened.open(archives[2]);
+        test::ScratchDir out;
+        EXPECT_EQ(opened.extract(out.path()), 42u);
+        EXPECT_EQ(test::readFile(out / "tree/t7"), test::makeText(7000, 7));
+    }
+}
+
 TEST(ZipSave, MovedSourcesGoOnlyAfterTheSave)
 {
     test::ScratchDir dir;

@@ -266,6 +266,7 @@ struct ZevZipWriter::Job {
     std::uint64_t announced = 0;
     ZipEntrySettings settings;
     bool started = false;
+    bool skipped = false;
     bool done = false;
     bool failed = false;
     bool stored = false; // the compressed data came out larger: the data are the raw bytes
@@ -317,7 +318,8 @@ public:
         std::shared_ptr<Job> job = it->second;
         m_jobs.erase(it);
         if (!job->started) {
-            std::erase(m_queue, job);
+            job->started = true; // the writer got here first: a worker skips it
+            job->skipped = true;
             return nullptr;
         }
         m_finished.wait(lock, [&] { return job->done; });
@@ -340,6 +342,8 @@ private:
                     return;
                 job = m_queue.front();
                 m_queue.pop_front();
+                if (job->skipped)
+                    continue;
                 job->started = true;
                 ++m_started;
             }

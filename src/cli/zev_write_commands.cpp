@@ -73,9 +73,11 @@ const char *describe(int code)
 // are escaped so that a name cannot move the cursor or change the terminal's state.
 std::string printable(const std::string &text)
 {
+    // Bytes of a name that is no UTF-8 are escaped as well.
+    const bool utf8 = ZevString::FromUtf8(text).Utf8() == text;
     std::string out;
     for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
+        if (c < 0x20 || c == 0x7F || (!utf8 && c >= 0x80)) {
             char escaped[8];
             std::snprintf(escaped, sizeof(escaped), "\\x%02X", c);
             out += escaped;
@@ -152,6 +154,15 @@ public:
                              describe(result), result);
                 ++failed;
             }
+        }
+        if (operation == op::kAddThroughHandle && result != 0) {
+            clear();
+            std::fprintf(m_err, "zev: %s: %s (error %d)\n",
+                         printable(text ? ZevString(text).Utf8() : "").c_str(),
+                         result == err::kUnmappable ? "name is not UTF-8, left out"
+                                                    : describe(result),
+                         result);
+            ++failed;
         }
         if (operation == op::kSave)
             clear();
@@ -265,6 +276,12 @@ std::uint32_t addJunked(Session &s, const fs::path &dir, ZevArchiveOptions *opti
     std::sort(files.begin(), files.end());
     for (const auto &f : files) {
         const ZevString path = ZevString::FromUtf8(f.string());
+        if (path.Utf8() != f.string()) {
+            std::fprintf(stderr, "zev: %s: name is not UTF-8, left out\n",
+                         printable(f.string()).c_str());
+            ++missing;
+            continue;
+        }
         const ZevString name = ZevString::FromUtf8(f.filename().string());
         const std::uint32_t n =
             s.archive->AddFile(s.context.get(), path.c_str(), name.c_str(), options, nullptr, 0);
@@ -320,6 +337,11 @@ int runAdd(Session &s, const WriteOptions &options, std::FILE *out, std::FILE *e
             continue;
         }
         const ZevString full = ZevString::FromUtf8(path);
+        if (full.Utf8() != path) {
+            std::fprintf(err, "zev: %s: name is not UTF-8, left out\n", printable(path).c_str());
+            ++missing;
+            continue;
+        }
         if (options.junkPaths && options.recurse && fs::is_directory(status)) {
             addJunked(s, path, opts, missing);
             continue;
@@ -338,10 +360,17 @@ int runAdd(Session &s, const WriteOptions &options, std::FILE *out, std::FILE *e
             for (const auto &child : fs::directory_iterator(path, ec))
                 children.push_back(child.path());
             std::sort(children.begin(), children.end());
-            for (const auto &child : children)
+            for (const auto &child : children) {
+                if (ZevString::FromUtf8(child.string()).Utf8() != child.string()) {
+                    std::fprintf(err, "zev: %s: name is not UTF-8, left out\n",
+                                 printable(child.string()).c_str());
+                    ++missing;
+                    continue;
+                }
                 s.archive->AddFile(s.context.get(), ZevString::FromUtf8(child.string()).c_str(),
                                    ZevString::FromUtf8(child.filename().string()).c_str(), opts,
                                    nullptr, add_flag::kRecurse);
+            }
             continue;
         }
         s.archive->AddFile(s.context.get(), full.c_str(), ZevString::FromUtf8(stored).c_str(), opts,
@@ -350,7 +379,7 @@ int runAdd(Session &s, const WriteOptions &options, std::FILE *out, std::FILE *e
     if (!(s.archive->GetState(false) & update_state::kModified)) {
         if (!options.quiet)
             std::fprintf(out, "nothing to add to %s\n", printable(options.archive).c_str());
-        return missing ? kExitItemsFailed : kExitOk;
+        return missing || progress.failed ? kExitItemsFailed : kExitOk;
     }
     const int status = save(s, options, out, err, progress, "saved");
     return status == kExitOk && missing ? kExitItemsFailed : status;

@@ -361,6 +361,15 @@ std::uint32_t ZevWritableArchive::addPath(ZevArchiveContext *context, const std:
         children.push_back(child.path().filename().string());
     std::sort(children.begin(), children.end());
     for (const auto &child : children) {
+        if (ZevString::FromUtf8(child).Utf8() != child) {
+            // A name that is no UTF-8 cannot be stored or opened again through the engine's
+            // strings: reported, never dropped in silence.
+            if (context)
+                CheckCancel(context->NotifyEvent(this, nullptr, op::kAddThroughHandle,
+                                                 ZevString::FromUtf8(path + "/" + child).c_str(),
+                                                 err::kUnmappable));
+            continue;
+        }
         ZevString childName = stored;
         childName.Append(u"/");
         childName.Append(ZevString::FromUtf8(child));

@@ -173,6 +173,21 @@ TEST_F(ZevWrite, DeleteRenameCommentAndTheirExitCodes)
     EXPECT_EQ(zev("a -q t.zip no-such-file").status, 1);
 }
 
+TEST_F(ZevWrite, NamesThatAreNoUtf8AreReportedAndControlCharactersEscaped)
+{
+    fs::create_directories(dir / "odd");
+    test::writeFile(dir / "odd" / "ok.txt", std::string("ok"));
+    test::writeFile(dir / "odd" / "bad\xFFname", std::string("bytes"));
+    test::writeFile(dir / "odd" / "esc\x1B[2Jname", std::string("escape"));
+    auto r = zev("a -q o.zip odd -r");
+    EXPECT_EQ(r.status, 1) << r.out; // reported, not dropped in silence
+    EXPECT_NE(r.out.find("not UTF-8"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1B'), std::string::npos) << r.out;
+    auto l = zev("l o.zip");
+    EXPECT_NE(l.out.find("odd/ok.txt"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("odd/esc"), std::string::npos) << l.out;
+}
+
 TEST_F(ZevWrite, UpdateAndFreshen)
 {
     ASSERT_EQ(zev("a -q u.zip tree/a.txt").status, 0);

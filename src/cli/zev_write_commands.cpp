@@ -210,10 +210,11 @@ class WritePassword final : public ZevImpl<ZevPasswordListener> {
 public:
     explicit WritePassword(std::string password) : m_password(std::move(password)) {}
     ~WritePassword() override { SecureZero(m_password.data(), m_password.size()); }
+    // Encrypting, and decrypting once (the test of -T reads the new entries back).
     std::int32_t GetPassword(ZevObject *, const char16_t *, std::int32_t purpose, std::int32_t,
-                             std::int32_t, ZevBuffer &password, void *) override
+                             std::int32_t attempt, ZevBuffer &password, void *) override
     {
-        if (purpose != kPurposeEncrypt || m_password.empty())
+        if (m_password.empty() || (purpose != kPurposeEncrypt && attempt > 0))
             return kAnswerSkip;
         password.Assign(m_password.data(), static_cast<std::uint32_t>(m_password.size()));
         return 0;

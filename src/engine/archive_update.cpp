@@ -162,7 +162,9 @@ ZevWritableArchive::ZevWritableArchive(ZevObject *root, const ZevString &path, s
     }
     if (!path.Empty() && FileSystem().IsDirectory(path.c_str()))
         throw ZevFileException(err::kAccessDenied, path.c_str(), EISDIR);
-    if (reader && ::access(SystemPath(path.c_str()).c_str(), W_OK) != 0)
+    std::uint32_t attributes = 0;
+    if (reader && FileSystem().GetAttributes(attributes, path.c_str()) &&
+        (attributes & attr::kReadOnly))
         m_state &= ~update_state::kSaveOver;
     if (type == 2 || (type >= 8 && type <= 10) || type > 12)
         m_state &= ~update_state::kSaveOver;
@@ -612,7 +614,14 @@ void ZevWritableArchive::Save(ZevArchiveContext *context, const char16_t *target
                 reloaded->Enumerate(items, item_kind::kFiles, true, 0);
                 while (items->HasNext()) {
                     auto sink = CreateNullSink();
-                    reloaded->ExtractItemTo(own_context.get(), items->Next(), sink.get(), 0x4);
+                    try {
+                        reloaded->ExtractItemTo(own_context.get(), items->Next(), sink.get(), 0x4);
+                    } catch (const ZevException &e) {
+                        // An entry kept from the old archive under a password nobody gave
+                        // cannot be tested; anything else fails the test.
+                        if (e.code != 6 && e.code != 8 && e.code != 9 && e.code != 11)
+                            throw;
+                    }
                 }
             } catch (...) {
                 own_context->RemoveProgressListener(watch.get());

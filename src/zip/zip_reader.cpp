@@ -60,6 +60,14 @@ bool ReadAhead::fill()
     return true;
 }
 
+void ReadAhead::MoveTo(std::uint64_t position) noexcept
+{
+    m_base = position;
+    m_next = 0;
+    m_filled = 0;
+    m_ended = false;
+}
+
 std::uint32_t ReadAhead::Read(std::uint8_t *out, std::uint32_t count)
 {
     std::uint32_t done = 0;
@@ -97,14 +105,16 @@ void ZevZipArchive::takeCertificateFields(ZevZipItem &entry)
 
 ZevItem *ZevZipArchive::fileEntry(ZevArchiveContext *context, ZevZipItem *entry)
 {
+    // The name as the archive gives it; the item may end up under another one.
+    ZevString stored;
+    if (context)
+        stored = entry->GetOwnName();
     ZevItem *filed = Root().InsertItem(entry, insert_flag::kRename);
     if (!filed)
         return nullptr; // a thousand namesakes: the entry stays out of the tree
     if ((filed->GetProperties() & item_prop::kRenamed) && context) {
-        ZevString name;
-        filed->GetName(name, 0, true);
         CheckCancel(
-            context->NotifyEvent(this, filed, op::kNameChanged, name.c_str(), err::kInvalidName));
+            context->NotifyEvent(this, filed, op::kNameChanged, stored.c_str(), err::kInvalidName));
     }
     if (filed->GetProperties() & item_prop::kLink)
         ++m_linkCount;
@@ -157,6 +167,9 @@ bool ZevZipArchive::LoadDirectory(ZevArchiveContext *context)
     std::uint32_t lowestDisk = kNoDisk;
     std::uint64_t lowestOffset = kNoOffset;
     std::vector<std::uint8_t> variable;
+    m_placements.clear();
+    m_directoryStart = directoryStart;
+    m_directoryEnd = directoryStart + std::min(m_end.directorySize, kNoOffset - directoryStart);
     for (std::uint64_t index = 0; index < total; ++index) {
         auto entry = ZevMake<ZevZipItem>();
         const std::uint64_t recordOffset = reader.Position();
@@ -177,6 +190,8 @@ bool ZevZipArchive::LoadDirectory(ZevArchiveContext *context)
             entry->SetLocation(moved, entry->DiskNumberStart());
         }
         takeCertificateFields(*entry);
+        if (!volumes)
+            m_placements.emplace_back(entry->LocalHeaderOffset(), recordOffset);
 
         // The first local header tells how many bytes precede the archive.
         const std::uint32_t disk = volumes ? entry->DiskNumberStart() : 0;
@@ -196,6 +211,8 @@ bool ZevZipArchive::LoadDirectory(ZevArchiveContext *context)
                                                 index + 1, total));
         }
     }
+
+    std::sort(m_placements.begin(), m_placements.end());
 
     // A first local header at offset 4 sits behind a spanning marker, which is no prefix.
     m_prefixLength = 0;

@@ -45,15 +45,20 @@ bool ZevZipArchive::ScanHeaders(ZevArchiveContext *context)
             entry->SetLocation(headerOffset, volume);
             FillFromLocal(*entry, fields, variable);
             if (fields.nameLength != 0) {
-                fileEntry(context, entry.get());
+                const bool filed = fileEntry(context, entry.get()) != nullptr;
                 byOffset[headerOffset] = entry.get();
                 ++found;
                 if (context)
                     CheckCancel(context->NotifyProgress(this, static_cast<ZevItem *>(entry.get()),
                                                         op::kLoadDirectory,
                                                         entry->GetOwnName().c_str(), found, 0));
+                // A streamed entry is measured, and the scan goes on after its descriptor.
+                if (filed && (fields.flags & gp_flag::kDataDescriptor)) {
+                    if (const std::uint64_t after = measureStreamedEntry(*entry, reader.Position()))
+                        reader.MoveTo(after);
+                }
             }
-            // The entry's data is not skipped: an archive stored inside shows its entries too.
+            // Other entries' data is not skipped: an archive stored inside shows its entries too.
         } else if (value == signature::kCentral) {
             std::uint8_t fixed[kCentralHeaderSize];
             PutU32(fixed, value);
@@ -76,6 +81,7 @@ bool ZevZipArchive::ScanHeaders(ZevArchiveContext *context)
                     // The directory's values are the real ones (sizes of streamed entries,
                     // attributes, comment); the entry keeps its place and name in the tree.
                     ZevZipItem &entry = *known->second;
+                    m_unmeasured.erase(&entry);
                     const std::uint16_t kind = entry.GetProperties() & item_prop::kKindBits;
                     entry.SetVersions(central->VersionMadeBy(), central->VersionNeeded());
                     entry.SetFlags(central->Flags());

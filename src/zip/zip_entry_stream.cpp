@@ -271,7 +271,8 @@ std::uint64_t ZevZipArchive::CopyEntry(ZevArchiveContext *context, ZevZipItem &e
         if (aes > 0)
             result = aes;
     }
-    if (checkCrc && digest->GetDigestValue(hash_kind::kCrc32) != entry.Crc())
+    // A failed authentication says more than the CRC: the data was changed, not just damaged.
+    if (result == 0 && checkCrc && digest->GetDigestValue(hash_kind::kCrc32) != entry.Crc())
         result = err::kCheckFailed;
     if (context) {
         ZevString name;

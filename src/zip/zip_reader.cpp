@@ -143,6 +143,10 @@ bool ZevZipArchive::LoadDirectory(ZevArchiveContext *context)
     // directory ends where the end records begin; when no directory header sits at the stored
     // offset but one sits there, every offset on this volume is shifted by the difference.
     const bool volumes = (stream->GetCapabilities(nullptr) & cap::kVolumes) != 0;
+    // No file reaches 2^63 bytes: such an offset is damage, not something a prefix explains.
+    if (m_end.directoryOffset >
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        throw ZevException(zip_err::kBadCentralHeader);
     std::int64_t shift = 0;
     if ((!volumes || m_end.directoryDisk == m_end.thisDisk) && total != 0) {
         const std::uint64_t recordStart = zip64Offset ? *zip64Offset : where->offset;

@@ -3,41 +3,12 @@
 
 #include "zip/zip_test_util.h"
 
-#include <zlib.h>
-
 #include <sys/stat.h>
 
 namespace zev::ziptest {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Raw deflate of `plain` by zlib (the reference codec as an independent writer).
-Bytes deflateRaw(const Bytes &plain)
-{
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, plain.size()) + 16);
-    z.next_in = const_cast<Bytef *>(plain.data());
-    z.avail_in = static_cast<uInt>(plain.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-Entry &addDeflated(ZipBuilder &zip, const std::string &name, const Bytes &plain)
-{
-    Entry e;
-    e.name = name;
-    e.method = 8;
-    e.data = deflateRaw(plain);
-    e.uncompressed = plain;
-    zip.entries.push_back(e);
-    return zip.entries.back();
-}
 
 // Every reader path is fed whole and through reads of 1, 31 and 4093 bytes.
 class ChunkedReads : public ::testing::TestWithParam<std::uint32_t> {};

@@ -493,10 +493,21 @@ int extractOrTest(Session &session, const Options &options, std::FILE *out, std:
                                 (testing ? extract_flag::kTestOnly : 0);
     int status = kExitOk;
     std::vector<std::string> unmatched;
+    const std::string destination = options.destination.empty() ? "." : options.destination;
+    ZevString dest;
     try {
-        std::string destination = options.destination.empty() ? "." : options.destination;
-        ZevString dest;
-        FileSystem().GetFullPath(dest, ZevString::FromUtf8(destination).c_str());
+        if (!testing) // a test writes nothing and has no destination
+            FileSystem().GetFullPath(dest, ZevString::FromUtf8(destination).c_str());
+    } catch (const ZevException &e) {
+        // A current folder deleted under the shell ends here.
+        std::fprintf(err, "zev: %s: cannot use the destination folder: %s (error %d)\n",
+                     EscapeControls(destination).c_str(), DescribeCode(e.code), e.code);
+        session.context->RemoveAllProgressListeners();
+        session.context->SetPasswordListener(nullptr);
+        session.context->SetItemFilterListener(nullptr);
+        return kExitFatal;
+    }
+    try {
         std::vector<std::string> patterns = options.patterns;
         if (patterns.empty())
             patterns.push_back("*");
@@ -504,8 +515,9 @@ int extractOrTest(Session &session, const Options &options, std::FILE *out, std:
         if (options.patterns.empty())
             unmatched.clear(); // an empty archive is no mistake of the user's
         if (selected->GetAt(0))
-            session.archive->ExtractList(session.context.get(), selected.get(), dest.c_str(),
-                                         options_.get(), nullptr, flags);
+            session.archive->ExtractList(session.context.get(), selected.get(),
+                                         testing ? nullptr : dest.c_str(), options_.get(), nullptr,
+                                         flags);
     } catch (const ZevException &e) {
         progress.ClearBar();
         if (e.code == err::kCancelled && interrupted()) {

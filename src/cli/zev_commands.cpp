@@ -15,6 +15,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 #include <unordered_set>
@@ -83,30 +84,32 @@ std::string fullName(ZevItem *item)
     return name.Utf8();
 }
 
-// Reads one line from `in`; false at the end of the input or when Ctrl-C interrupted the wait.
-bool readLine(std::FILE *in, std::string &line, bool echo)
+// Reads one line from `in`; false at the end of the input or once Ctrl-C was pressed. The
+// descriptor is read directly, a byte at a time, and waited on in short slices: a Ctrl-C that
+// comes just before the wait begins must not leave the prompt waiting for ever.
+bool readLine(std::FILE *in, std::string &line)
 {
     line.clear();
-    std::optional<terminal::EchoOff> quiet;
-    if (!echo)
-        quiet.emplace(fileno(in));
+    const int fd = fileno(in);
     bool any = false;
     for (;;) {
-        errno = 0;
-        const int c = std::fgetc(in);
-        if (c == EOF) {
-            if (std::ferror(in) && errno == EINTR && !interrupted()) {
-                std::clearerr(in); // another signal: keep waiting
-                continue;
-            }
-            std::clearerr(in);
+        if (interrupted())
+            return false;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, 200);
+        if (polled == 0 || (polled < 0 && errno == EINTR))
+            continue;
+        char c = 0;
+        const ssize_t n = polled < 0 ? -1 : ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             return any && !interrupted();
-        }
         any = true;
         if (c == '\n')
             break;
         if (c != '\r')
-            line.push_back(static_cast<char>(c));
+            line.push_back(c);
     }
     return !interrupted();
 }
@@ -250,11 +253,13 @@ public:
             ++skipped;
             return kAnswerSkip;
         }
+        // Echo goes off before the prompt shows: nothing typed at once may appear.
+        terminal::EchoOff quiet(fileno(m_in));
         std::fprintf(m_err, "%s %s: ", attempt == 0 ? "Password for" : "Wrong password; again for",
                      shown(itemName).c_str());
         std::fflush(m_err);
         std::string typed;
-        const bool got = readLine(m_in, typed, false);
+        const bool got = readLine(m_in, typed);
         if (interrupted()) {
             SecureZero(typed.data(), typed.size());
             std::fputc('\n', m_err);
@@ -301,7 +306,7 @@ public:
                          "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", shown(name).c_str());
             std::fflush(m_err);
             std::string answer;
-            const bool got = readLine(m_in, answer, true);
+            const bool got = readLine(m_in, answer);
             if (interrupted()) {
                 std::fputc('\n', m_err);
                 return kAnswerCancel;
@@ -320,7 +325,7 @@ public:
                 std::fputs("new name: ", m_err);
                 std::fflush(m_err);
                 std::string typed;
-                const bool named = readLine(m_in, typed, true);
+                const bool named = readLine(m_in, typed);
                 if (interrupted()) {
                     std::fputc('\n', m_err);
                     return kAnswerCancel;

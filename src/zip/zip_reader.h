@@ -127,6 +127,10 @@ private:
     // Streamed entries of the scan whose data could not be delimited, with the code they fail
     // with.
     std::unordered_map<const ZevZipItem *, std::int32_t> m_unmeasured;
+    // Bytes measuring may still read. Headers found inside data that could not be measured are
+    // measured too; the budget keeps a file crafted with many of them from costing a read of
+    // the rest of the file for each.
+    std::uint64_t m_measureBudget = 0;
 };
 
 // A stream over `stream` that reads ahead in blocks of 32 KB, so headers are taken from memory

@@ -19,6 +19,8 @@ bool ZevZipArchive::ScanHeaders(ZevArchiveContext *context)
     const std::int32_t volumeIndex = stream->GetVolumeIndex();
     const std::uint32_t volume = volumeIndex < 0 ? 0 : static_cast<std::uint32_t>(volumeIndex);
     ReadAhead reader(*stream, stream->Tell());
+    const std::uint64_t size = stream->Seek(0, kSeekEnd, kCurrentVolume);
+    m_measureBudget = size * 8 + (1u << 20);
 
     // Entries by where their local header is, so a central header met later finds its entry
     // even when the tree had to rename it.

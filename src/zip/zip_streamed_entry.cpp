@@ -77,8 +77,8 @@ std::uint32_t readAt(ZevStream &stream, std::uint64_t offset, std::uint8_t *out,
 
 // Stored data: the first place after `dataOffset` where a descriptor follows whose sizes equal
 // the count of bytes before it and whose CRC is theirs. Each byte is read and hashed once.
-std::optional<std::pair<Measure, std::uint32_t>> findStoredEnd(ZevStream &stream,
-                                                               std::uint64_t dataOffset)
+std::optional<std::pair<Measure, std::uint32_t>>
+findStoredEnd(ZevStream &stream, std::uint64_t dataOffset, std::uint64_t &budget)
 {
     constexpr std::uint32_t kBlock = 1u << 16;
     std::vector<std::uint8_t> buffer; // the bytes from `bufferStart` on
@@ -88,6 +88,9 @@ std::optional<std::pair<Measure, std::uint32_t>> findStoredEnd(ZevStream &stream
     bool ended = false;
     for (std::uint64_t p = dataOffset;; ++p) {
         if (!ended && p + kLongestDescriptor > bufferStart + buffer.size()) {
+            if (budget < kBlock)
+                return std::nullopt;
+            budget -= kBlock;
             const std::uint64_t drop = p - bufferStart;
             crc = Crc32(crc, buffer.data() + (hashed - bufferStart), p - hashed);
             hashed = p;
@@ -130,10 +133,10 @@ std::uint64_t ZevZipArchive::measureStreamedEntry(ZevZipItem &entry, std::uint64
     const std::uint16_t method = entry.Method();
     std::optional<std::pair<Measure, std::uint32_t>> found;
     std::int32_t failure = err::kCheckFailed;
-    if (dataOffset > end || (entry.Flags() & gp_flag::kEncrypted)) {
+    if (dataOffset > end || (entry.Flags() & gp_flag::kEncrypted) || m_measureBudget == 0) {
         // Encrypted data cannot be checked against a descriptor without its password.
     } else if (method == kMethodStore) {
-        found = findStoredEnd(stream, dataOffset);
+        found = findStoredEnd(stream, dataOffset, m_measureBudget);
     } else if (method == 8 || method == 9 || method == 12) {
         // These streams mark their own end: decode up to it, then the descriptor follows. The
         // decoder may have read ahead of that end by up to its input buffer, so the descriptor
@@ -167,6 +170,7 @@ std::uint64_t ZevZipArchive::measureStreamedEntry(ZevZipItem &entry, std::uint64
         } catch (const ZevException &e) {
             failure = e.code;
         }
+        m_measureBudget -= std::min(m_measureBudget, window->Position());
         try {
             decoder->Close();
         } catch (const ZevException &) {

@@ -25,24 +25,10 @@ bool isEndSignature(const std::uint8_t *p) noexcept
     return p[0] == 0x50 && p[1] == 0x4B && p[2] == 0x05 && p[3] == 0x06;
 }
 
-std::uint32_t readAt(ZevStream &stream, std::uint64_t offset, std::uint8_t *out,
-                     std::uint32_t count)
-{
-    stream.Seek(static_cast<std::int64_t>(offset), kSeekBegin, kCurrentVolume);
-    std::uint32_t got = 0;
-    while (got < count) {
-        const std::uint32_t n = stream.Read(out + got, count - got);
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return got;
-}
-
 bool hasSignatureAt(ZevStream &stream, std::uint64_t offset, std::uint32_t expected)
 {
     std::uint8_t bytes[4];
-    return readAt(stream, offset, bytes, 4) == 4 && le32(bytes) == expected;
+    return ReadAt(stream, offset, bytes, 4) == 4 && le32(bytes) == expected;
 }
 
 // Whether the record at `offset` (its 22 bytes in `record`) leads to a central directory: a ZIP64
@@ -73,6 +59,20 @@ bool leadsToDirectory(ZevStream &stream, std::uint64_t offset, const std::uint8_
 
 } // namespace
 
+std::uint32_t ReadAt(ZevStream &stream, std::uint64_t offset, std::uint8_t *out,
+                     std::uint32_t count)
+{
+    stream.Seek(static_cast<std::int64_t>(offset), kSeekBegin, kCurrentVolume);
+    std::uint32_t got = 0;
+    while (got < count) {
+        const std::uint32_t n = stream.Read(out + got, count - got);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
 std::optional<EndRecordLocation> FindEndRecord(ZevStream &stream)
 {
     const std::uint64_t size = stream.Seek(0, kSeekEnd, kCurrentVolume);
@@ -81,7 +81,7 @@ std::optional<EndRecordLocation> FindEndRecord(ZevStream &stream)
     const auto window = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, kWindow));
     const std::uint64_t start = size - window;
     std::vector<std::uint8_t> tail(window);
-    const std::uint32_t got = readAt(stream, start, tail.data(), window);
+    const std::uint32_t got = ReadAt(stream, start, tail.data(), window);
     if (got < 4)
         return std::nullopt;
     // Backwards from the last place 4 bytes fit. A record whose comment ends exactly at the end
@@ -113,7 +113,7 @@ std::optional<EndRecordLocation> FindEndRecord(ZevStream &stream)
         const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(pieceEnd, kChunk));
         const std::uint64_t pieceStart = pieceEnd - length;
         piece.resize(length);
-        if (readAt(stream, pieceStart, piece.data(), length) != length)
+        if (ReadAt(stream, pieceStart, piece.data(), length) != length)
             break;
         piece.insert(piece.end(), seam.begin(), seam.end());
         for (std::uint32_t i = length; i-- > 0;) {

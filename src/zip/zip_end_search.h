@@ -14,6 +14,11 @@ struct EndRecordLocation {
     std::uint64_t tailLength = 0; // bytes from it to the end of the stream
 };
 
+// Reads up to `count` bytes at `offset` of the current volume (fewer only at the end of the
+// stream) and returns how many came.
+std::uint32_t ReadAt(ZevStream &stream, std::uint64_t offset, std::uint8_t *out,
+                     std::uint32_t count);
+
 // Searches backwards for the end record. In the last 65,557 bytes (the record and the longest
 // comment) a candidate whose comment reaches exactly to the end of the stream wins at once;
 // otherwise the first candidate from the end that leads to a central directory (a ZIP64 locator

@@ -60,21 +60,6 @@ std::uint32_t descriptorLength(const std::uint8_t *bytes, std::uint64_t availabl
     return 0;
 }
 
-// Reads up to `count` bytes at `offset`.
-std::uint32_t readAt(ZevStream &stream, std::uint64_t offset, std::uint8_t *out,
-                     std::uint32_t count)
-{
-    stream.Seek(static_cast<std::int64_t>(offset), kSeekBegin, kCurrentVolume);
-    std::uint32_t got = 0;
-    while (got < count) {
-        const std::uint32_t n = stream.Read(out + got, count - got);
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return got;
-}
-
 // Stored data: the first place after `dataOffset` where a descriptor follows whose sizes equal
 // the count of bytes before it and whose CRC is theirs. Each byte is read and hashed once.
 std::optional<std::pair<Measure, std::uint32_t>>
@@ -99,7 +84,7 @@ findStoredEnd(ZevStream &stream, std::uint64_t dataOffset, std::uint64_t &budget
             const std::size_t kept = buffer.size();
             buffer.resize(kept + kBlock);
             const std::uint32_t got =
-                readAt(stream, bufferStart + kept, buffer.data() + kept, kBlock);
+                ReadAt(stream, bufferStart + kept, buffer.data() + kept, kBlock);
             buffer.resize(kept + got);
             ended = got == 0;
         }
@@ -156,7 +141,7 @@ std::uint64_t ZevZipArchive::measureStreamedEntry(ZevZipItem &entry, std::uint64
             const std::uint64_t from = reached > kReadAhead ? reached - kReadAhead : 0;
             std::vector<std::uint8_t> bytes(static_cast<std::size_t>(reached - from) +
                                             kLongestDescriptor);
-            bytes.resize(readAt(stream, dataOffset + from, bytes.data(),
+            bytes.resize(ReadAt(stream, dataOffset + from, bytes.data(),
                                 static_cast<std::uint32_t>(bytes.size())));
             for (std::uint64_t at = from; at <= reached && at - from < bytes.size(); ++at) {
                 measure.compressed = at;

@@ -350,29 +350,52 @@ TEST(ZipEntryBounds, StreamedEntryWhoseDescriptorDisagreesFails)
     }
 }
 
-TEST(ZipEntryBounds, StreamedArchiveOfZipWithoutItsDirectory)
+TEST(ZipEntryBounds, StreamedArchivesOfPeersWithoutTheirDirectory)
 {
-    if (!test::haveProgram("zip"))
-        GTEST_SKIP() << "zip is not installed";
-    test::ScratchDir work;
-    test::writeFile(work / "a.txt", test::makeText(80000));
-    test::writeFile(work / "b.bin", test::makeBinary(30000));
-    test::writeFile(work / "c.txt", std::string("short"));
-    ASSERT_EQ(test::runCommand("cd '" + work.path().string() +
-                               "' && zip -q -fd -0 s.zip c.txt && zip -q -fd -9 s.zip a.txt b.bin"),
-              0);
-    Bytes bytes = test::readFile(work / "s.zip");
-    bytes.resize(findSignature(bytes, 0x02014B50)); // the download stopped at the directory
-    Opened o;
-    o.open(bytes);
-    EXPECT_EQ(o.handle->GetType(), 17u);
-    test::ScratchDir out;
-    EXPECT_EQ(o.extract(out.path()), 3u);
-    EXPECT_EQ(o.recorder->count(op::kCrcCheck, 0), 3);
-    const auto files = filesBelow(out.path());
-    EXPECT_EQ(files.at("a.txt"), test::makeText(80000));
-    EXPECT_EQ(files.at("b.bin"), test::makeBinary(30000));
-    EXPECT_EQ(files.at("c.txt"), bytesOf("short"));
+    struct Maker {
+        const char *label;
+        const char *program;
+        const char *command; // run in the folder holding a.txt, b.bin and c.txt
+    };
+    const Maker makers[] = {
+        {"zip -fd", "zip", "zip -q -fd -0 s.zip c.txt && zip -q -fd -9 s.zip a.txt b.bin"},
+        // Python writes descriptors when its output cannot seek: bzip2, deflate and store.
+        {"python, unseekable output", "python3",
+         "python3 -c \"import io,sys,zipfile\n"
+         "class Pipe(io.RawIOBase):\n"
+         "  def __init__(s,f): s.f=f\n"
+         "  def writable(s): return True\n"
+         "  def write(s,b): return s.f.write(b)\n"
+         "with open('s.zip','wb') as f:\n"
+         "  z=zipfile.ZipFile(Pipe(f),'w')\n"
+         "  for n,m in (('a.txt',zipfile.ZIP_BZIP2),('b.bin',zipfile.ZIP_DEFLATED),"
+         "('c.txt',zipfile.ZIP_STORED)):\n"
+         "    i=zipfile.ZipInfo(n); i.compress_type=m\n"
+         "    with z.open(i,'w') as o: o.write(open(n,'rb').read())\n"
+         "  z.close()\""},
+    };
+    for (const Maker &maker : makers) {
+        SCOPED_TRACE(maker.label);
+        if (!test::haveProgram(maker.program))
+            continue;
+        test::ScratchDir work;
+        test::writeFile(work / "a.txt", test::makeText(80000));
+        test::writeFile(work / "b.bin", test::makeBinary(30000));
+        test::writeFile(work / "c.txt", std::string("short"));
+        ASSERT_EQ(test::runCommand("cd '" + work.path().string() + "' && " + maker.command), 0);
+        Bytes bytes = test::readFile(work / "s.zip");
+        bytes.resize(findSignature(bytes, 0x02014B50)); // the download stopped at the directory
+        Opened o;
+        o.open(bytes);
+        EXPECT_EQ(o.handle->GetType(), 17u);
+        test::ScratchDir out;
+        EXPECT_EQ(o.extract(out.path()), 3u);
+        EXPECT_EQ(o.recorder->count(op::kCrcCheck, 0), 3);
+        const auto files = filesBelow(out.path());
+        EXPECT_EQ(files.at("a.txt"), test::makeText(80000));
+        EXPECT_EQ(files.at("b.bin"), test::makeBinary(30000));
+        EXPECT_EQ(files.at("c.txt"), bytesOf("short"));
+    }
 }
 
 // Counts the bytes read through it.

@@ -616,6 +616,15 @@ const char *DescribeCode(int code)
 
 std::string EscapeControls(std::string_view text)
 {
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto hex = [](std::string &out, unsigned char c) {
+        out += "\\x";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    };
+    // Text that is no UTF-8 (a path typed in another encoding) shows its high bytes as codes.
+    const std::string whole(text);
+    const bool utf8 = ZevString::FromUtf8(whole).Utf8() == whole;
     std::string shown;
     shown.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -624,15 +633,13 @@ std::string EscapeControls(std::string_view text)
             // Caret notation, as terminals show typed control keys: ESC is ^[, DEL is ^?.
             shown.push_back('^');
             shown.push_back(static_cast<char>(c ^ 0x40));
+        } else if (!utf8 && c >= 0x80) {
+            hex(shown, c);
         } else if (c == 0xC2 && i + 1 < text.size() &&
                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
             // U+0080 to U+009F: the C1 controls (CSI among them) act on terminals too.
-            static constexpr char kHex[] = "0123456789abcdef";
-            const auto code = static_cast<unsigned char>(text[++i]);
-            shown += "\\x";
-            shown.push_back(kHex[code >> 4]);
-            shown.push_back(kHex[code & 0xF]);
+            hex(shown, static_cast<unsigned char>(text[++i]));
         } else {
             shown.push_back(static_cast<char>(c));
         }

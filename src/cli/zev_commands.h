@@ -24,9 +24,10 @@ int RunCommand(const Options &options, std::FILE *out, std::FILE *err, std::FILE
 // A short English description of an engine code.
 const char *DescribeCode(int code);
 
-// `text` (UTF-8) with its control characters made visible, so that a name or text taken from an
-// archive cannot move the cursor, clear the screen or fake a prompt: C0 controls and DEL in caret
-// notation (ESC is "^["), the C1 controls as "\x9b".
+// `text` with its control characters made visible, so that a name or text taken from an archive
+// or the command line cannot move the cursor, clear the screen or fake a prompt: C0 controls and
+// DEL in caret notation (ESC is "^["), the C1 controls as "\x9b"; in text that is no UTF-8 every
+// byte from 0x80 as "\xNN".
 std::string EscapeControls(std::string_view text);
 
 } // namespace zev::cli

@@ -353,6 +353,7 @@ TEST(ZevText, ControlCharactersAreEscaped)
     EXPECT_EQ(cli::EscapeControls(std::string("\x00\x01\t\n\x7f", 5)), "^@^A^I^J^?");
     EXPECT_EQ(cli::EscapeControls("\xc2\x9b\xc2\x85"), "\\x9b\\x85");
     EXPECT_EQ(cli::EscapeControls("\xc2\xa0"), "\xc2\xa0") << "U+00A0 is no control character";
+    EXPECT_EQ(cli::EscapeControls("caf\xe9\x1b"), "caf\\xe9^[") << "no UTF-8";
 }
 
 } // namespace

@@ -127,8 +127,8 @@ const char *UsageText()
            "  -o           overwrite existing files without asking\n"
            "  -n           never overwrite existing files\n"
            "  -q           no progress display\n"
-           "exit status: 0 all went well, 1 some item failed or was skipped, 2 the archive could\n"
-           "not be opened or the command line is wrong\n";
+           "exit status: 0 all went well, 1 some item failed or was skipped or a pattern matched\n"
+           "nothing, 2 the archive could not be opened or the command line is wrong, 130 Ctrl-C\n";
 }
 
 } // namespace zev::cli

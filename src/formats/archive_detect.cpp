@@ -131,14 +131,14 @@ std::uint32_t ZipTest(ZevStream &stream)
     const std::uint32_t n = readProbe(stream, probe);
     if (n < 4)
         return archive_type::kUnknown;
+    // The spanning marker stands before the first local header of a split archive; after one
+    // the same bytes are the signature of a data descriptor, which says nothing about volumes.
     for (std::uint32_t i = 0; i + 4 <= n; ++i) {
-        if (probe[i] == 0x50 && probe[i + 1] == 0x4B && probe[i + 2] == 0x07 &&
-            probe[i + 3] == 0x08)
+        if (probe[i] != 0x50 || probe[i + 1] != 0x4B)
+            continue;
+        if (probe[i + 2] == 0x07 && probe[i + 3] == 0x08)
             return archive_type::kZip;
-    }
-    for (std::uint32_t i = 0; i + 4 <= n; ++i) {
-        if (probe[i] == 0x50 && probe[i + 1] == 0x4B && probe[i + 2] == 0x03 &&
-            probe[i + 3] == 0x04)
+        if (probe[i + 2] == 0x03 && probe[i + 3] == 0x04)
             return archive_type::kZipScan;
     }
     return archive_type::kUnknown;

@@ -33,33 +33,6 @@ extern "C" void onInterrupt(int)
     g_interrupted = 1;
 }
 
-// While an extraction or test runs, the first Ctrl-C cancels it like a cancel button (the
-// partial file goes, the summary is printed); the handler resets itself, so a second Ctrl-C ends
-// the process at once. Without SA_RESTART a prompt waiting for input wakes up too.
-class InterruptCatcher {
-public:
-    InterruptCatcher()
-    {
-        g_interrupted = 0;
-        struct sigaction action {};
-        action.sa_handler = &onInterrupt;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        m_installed = sigaction(SIGINT, &action, &m_previous) == 0;
-    }
-    ~InterruptCatcher()
-    {
-        if (m_installed)
-            sigaction(SIGINT, &m_previous, nullptr);
-    }
-    InterruptCatcher(const InterruptCatcher &) = delete;
-    InterruptCatcher &operator=(const InterruptCatcher &) = delete;
-
-private:
-    struct sigaction m_previous {};
-    bool m_installed = false;
-};
-
 bool interrupted() noexcept
 {
     return g_interrupted != 0;
@@ -566,6 +539,31 @@ int extractOrTest(Session &session, const Options &options, std::FILE *out, std:
 }
 
 } // namespace
+
+InterruptCatcher::InterruptCatcher(bool alsoTerminate) : m_terminate(alsoTerminate)
+{
+    g_interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = &onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    m_installed = sigaction(SIGINT, &action, &m_previousInterrupt) == 0;
+    if (m_terminate)
+        m_terminate = sigaction(SIGTERM, &action, &m_previousTerminate) == 0;
+}
+
+InterruptCatcher::~InterruptCatcher()
+{
+    if (m_installed)
+        sigaction(SIGINT, &m_previousInterrupt, nullptr);
+    if (m_terminate)
+        sigaction(SIGTERM, &m_previousTerminate, nullptr);
+}
+
+bool InterruptCatcher::Interrupted() noexcept
+{
+    return interrupted();
+}
 
 const char *DescribeCode(int code)
 {

@@ -4,6 +4,7 @@
 
 #include "cli/zev_command_line.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -29,5 +30,26 @@ const char *DescribeCode(int code);
 // DEL in caret notation (ESC is "^["), the C1 controls as "\x9b"; in text that is no UTF-8 every
 // byte from 0x80 as "\xNN".
 std::string EscapeControls(std::string_view text);
+
+// While a command runs, the first Ctrl-C (and, when asked, SIGTERM) only raises a flag that the
+// command's listeners turn into the engine's cancel answer, so the partial file or the temporary
+// archive goes and the summary is printed; the handler resets itself, so a second Ctrl-C ends
+// the process at once. Without SA_RESTART a prompt waiting for input wakes up too.
+class InterruptCatcher {
+public:
+    explicit InterruptCatcher(bool alsoTerminate = false);
+    ~InterruptCatcher();
+    InterruptCatcher(const InterruptCatcher &) = delete;
+    InterruptCatcher &operator=(const InterruptCatcher &) = delete;
+
+    // True once a caught signal arrived.
+    static bool Interrupted() noexcept;
+
+private:
+    struct sigaction m_previousInterrupt {};
+    struct sigaction m_previousTerminate {};
+    bool m_installed = false;
+    bool m_terminate = false;
+};
 
 } // namespace zev::cli

@@ -20,8 +20,7 @@ int main(int argc, char **argv)
     if (!args.empty() && zev::cli::IsWriteCommand(args[0])) {
         auto write = zev::cli::ParseWriteCommandLine(args);
         if (!write.options) {
-            std::fprintf(stderr, "zev: %s\n%s%s", write.error.c_str(), zev::cli::UsageText(),
-                         zev::cli::WriteUsageText());
+            std::fprintf(stderr, "zev: %s\n%s", write.error.c_str(), zev::cli::UsageText());
             return zev::cli::kExitFatal;
         }
         return zev::cli::RunWriteCommand(*write.options, stdout, stderr, stdin);

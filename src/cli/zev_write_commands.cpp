@@ -20,40 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Set by Ctrl-C: the next notification answers "cancel", so the save stops cleanly and the
-// temporary file goes.
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void onInterrupt(int)
-{
-    g_interrupted = 1;
-}
-
-// Installs the Ctrl-C handler for the lifetime of the object.
-class InterruptScope {
-public:
-    InterruptScope()
-    {
-        g_interrupted = 0;
-        struct sigaction action {};
-        action.sa_handler = onInterrupt;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &m_previous);
-        ::sigaction(SIGTERM, &action, &m_previousTerm);
-    }
-    ~InterruptScope()
-    {
-        ::sigaction(SIGINT, &m_previous, nullptr);
-        ::sigaction(SIGTERM, &m_previousTerm, nullptr);
-    }
-    InterruptScope(const InterruptScope &) = delete;
-    InterruptScope &operator=(const InterruptScope &) = delete;
-
-private:
-    struct sigaction m_previous {};
-    struct sigaction m_previousTerm {};
-};
-
 const char *describe(int code)
 {
     static const std::map<int, const char *> texts = {
@@ -67,25 +33,6 @@ const char *describe(int code)
     };
     auto it = texts.find(code);
     return it != texts.end() ? it->second : DescribeCode(code);
-}
-
-// Names and texts from an archive or the command line shown on a terminal: control characters
-// are escaped so that a name cannot move the cursor or change the terminal's state.
-std::string printable(const std::string &text)
-{
-    // Bytes of a name that is no UTF-8 are escaped as well.
-    const bool utf8 = ZevString::FromUtf8(text).Utf8() == text;
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F || (!utf8 && c >= 0x80)) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof(escaped), "\\x%02X", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 std::optional<int> methodOf(const std::string &name)
@@ -123,7 +70,7 @@ public:
     std::int32_t OnBegin(ZevObject *, ZevObject *, std::int32_t operation, const char16_t *text,
                          std::uint64_t total) override
     {
-        if (g_interrupted)
+        if (InterruptCatcher::Interrupted())
             return kAnswerCancel;
         if (operation == op::kSave)
             m_total = total > 0 ? total - 1 : 0;
@@ -136,7 +83,7 @@ public:
     std::int32_t OnProgress(ZevObject *, ZevObject *, std::int32_t operation, const char16_t *,
                             std::uint64_t done, std::uint64_t total) override
     {
-        if (g_interrupted)
+        if (InterruptCatcher::Interrupted())
             return kAnswerCancel;
         if (operation == op::kAddEntry)
             draw(done, total);
@@ -150,7 +97,7 @@ public:
             if (result != 0 && result != err::kCancelled) {
                 clear();
                 std::fprintf(m_err, "zev: %s: %s (error %d)\n",
-                             printable(text ? ZevString(text).Utf8() : "").c_str(),
+                             EscapeControls(text ? ZevString(text).Utf8() : "").c_str(),
                              describe(result), result);
                 ++failed;
             }
@@ -158,7 +105,7 @@ public:
         if (operation == op::kAddThroughHandle && result != 0) {
             clear();
             std::fprintf(m_err, "zev: %s: %s (error %d)\n",
-                         printable(text ? ZevString(text).Utf8() : "").c_str(),
+                         EscapeControls(text ? ZevString(text).Utf8() : "").c_str(),
                          result == err::kUnmappable ? "name is not UTF-8, left out"
                                                     : describe(result),
                          result);
@@ -179,7 +126,7 @@ private:
         const int width = 30;
         const int filled =
             total ? static_cast<int>(std::min<std::uint64_t>(done * width / total, width)) : width;
-        std::string name = printable(m_current);
+        std::string name = EscapeControls(m_current);
         if (name.size() > 36)
             name = "..." + name.substr(name.size() - 33);
         std::fprintf(m_err, "\r%s [%.*s%*s] %" PRIu64 "/%" PRIu64 " %s\x1b[K", m_verb, filled,
@@ -279,7 +226,7 @@ std::uint32_t addJunked(Session &s, const fs::path &dir, ZevArchiveOptions *opti
         const ZevString path = ZevString::FromUtf8(f.string());
         if (path.Utf8() != f.string()) {
             std::fprintf(stderr, "zev: %s: name is not UTF-8, left out\n",
-                         printable(f.string()).c_str());
+                         EscapeControls(f.string()).c_str());
             ++missing;
             continue;
         }
@@ -303,12 +250,12 @@ int save(Session &s, const WriteOptions &options, std::FILE *out, std::FILE *err
         s.archive->Save(s.context.get(), nullptr, saveOptions.get());
     } catch (const ZevException &e) {
         std::fprintf(err, "zev: %s not saved: %s (error %d)%s\n",
-                     printable(options.archive).c_str(), describe(e.code), e.code,
+                     EscapeControls(options.archive).c_str(), describe(e.code), e.code,
                      e.code == err::kCancelled ? "; the archive is unchanged" : "");
-        return e.code == err::kCancelled ? kExitItemsFailed : kExitFatal;
+        return e.code == err::kCancelled ? kExitInterrupted : kExitFatal;
     }
     if (!options.quiet)
-        std::fprintf(out, "%s %s\n", done, printable(options.archive).c_str());
+        std::fprintf(out, "%s %s\n", done, EscapeControls(options.archive).c_str());
     return progress.failed || s.archive->FailedEntries() ? kExitItemsFailed : kExitOk;
 }
 
@@ -333,13 +280,14 @@ int runAdd(Session &s, const WriteOptions &options, std::FILE *out, std::FILE *e
         std::error_code ec;
         const auto status = fs::symlink_status(path, ec);
         if (ec || !fs::exists(status)) {
-            std::fprintf(err, "zev: %s: not found\n", printable(path).c_str());
+            std::fprintf(err, "zev: %s: not found\n", EscapeControls(path).c_str());
             ++missing;
             continue;
         }
         const ZevString full = ZevString::FromUtf8(path);
         if (full.Utf8() != path) {
-            std::fprintf(err, "zev: %s: name is not UTF-8, left out\n", printable(path).c_str());
+            std::fprintf(err, "zev: %s: name is not UTF-8, left out\n",
+                         EscapeControls(path).c_str());
             ++missing;
             continue;
         }
@@ -353,7 +301,7 @@ int runAdd(Session &s, const WriteOptions &options, std::FILE *out, std::FILE *e
             // "." or "/": the folder's contents go in under their own names.
             if (!fs::is_directory(status) || !options.recurse) {
                 std::fprintf(err, "zev: %s: nothing to add by that name\n",
-                             printable(path).c_str());
+                             EscapeControls(path).c_str());
                 ++missing;
                 continue;
             }
@@ -364,7 +312,7 @@ int runAdd(Session &s, const WriteOptions &options, std::FILE *out, std::FILE *e
             for (const auto &child : children) {
                 if (ZevString::FromUtf8(child.string()).Utf8() != child.string()) {
                     std::fprintf(err, "zev: %s: name is not UTF-8, left out\n",
-                                 printable(child.string()).c_str());
+                                 EscapeControls(child.string()).c_str());
                     ++missing;
                     continue;
                 }
@@ -379,7 +327,7 @@ int runAdd(Session &s, const WriteOptions &options, std::FILE *out, std::FILE *e
     }
     if (!(s.archive->GetState(false) & update_state::kModified)) {
         if (!options.quiet)
-            std::fprintf(out, "nothing to add to %s\n", printable(options.archive).c_str());
+            std::fprintf(out, "nothing to add to %s\n", EscapeControls(options.archive).c_str());
         return missing || progress.failed ? kExitItemsFailed : kExitOk;
     }
     const int status = save(s, options, out, err, progress, "saved");
@@ -392,7 +340,7 @@ int runDelete(Session &s, const WriteOptions &options, std::FILE *out, std::FILE
     int unmatched = 0;
     for (const auto &pattern : options.operands) {
         if (s.archive->DeleteEntries(ZevString::FromUtf8(pattern).c_str()) == 0) {
-            std::fprintf(err, "zev: %s: no entry matches\n", printable(pattern).c_str());
+            std::fprintf(err, "zev: %s: no entry matches\n", EscapeControls(pattern).c_str());
             ++unmatched;
         }
     }
@@ -410,7 +358,7 @@ int runRename(Session &s, const WriteOptions &options, std::FILE *out, std::FILE
                                ZevString::FromUtf8(options.operands[1]).c_str());
     } catch (const ZevException &e) {
         std::fprintf(err, "zev: cannot rename %s: %s (error %d)\n",
-                     printable(options.operands[0]).c_str(), describe(e.code), e.code);
+                     EscapeControls(options.operands[0]).c_str(), describe(e.code), e.code);
         return kExitItemsFailed;
     }
     return save(s, options, out, err, progress, "saved");
@@ -589,25 +537,26 @@ WriteParseResult ParseWriteCommandLine(const std::vector<std::string> &args)
 
 int RunWriteCommand(const WriteOptions &options, std::FILE *out, std::FILE *err, std::FILE *in)
 {
-    InterruptScope interrupts;
+    InterruptCatcher interrupts(true);
     Session s;
     const ZevString path = ZevString::FromUtf8(options.archive);
     const bool exists = fs::exists(options.archive);
     if (!exists && options.command != WriteCommand::Add) {
-        std::fprintf(err, "zev: cannot open %s: not found\n", printable(options.archive).c_str());
+        std::fprintf(err, "zev: cannot open %s: not found\n",
+                     EscapeControls(options.archive).c_str());
         return kExitFatal;
     }
     try {
         s.archive = OpenArchiveForUpdate(s.root.get(), s.context.get(), path.c_str(), 0);
     } catch (const ZevException &e) {
         std::fprintf(err, "zev: cannot open %s: %s (error %d)\n",
-                     printable(options.archive).c_str(), describe(e.code), e.code);
+                     EscapeControls(options.archive).c_str(), describe(e.code), e.code);
         return kExitFatal;
     }
     if (!(s.archive->GetState(false) &
           (exists ? update_state::kSaveOver : update_state::kSaveAs))) {
         std::fprintf(err, "zev: %s cannot be changed (read-only, or not a plain ZIP archive)\n",
-                     printable(options.archive).c_str());
+                     EscapeControls(options.archive).c_str());
         return kExitFatal;
     }
     const bool bar = !options.quiet && isatty(fileno(err));
@@ -636,29 +585,12 @@ int RunWriteCommand(const WriteOptions &options, std::FILE *out, std::FILE *err,
     } catch (const ZevException &e) {
         std::fprintf(err, "zev: %s (error %d)%s\n", describe(e.code), e.code,
                      e.code == err::kCancelled ? "; the archive is unchanged" : "");
-        status = e.code == err::kCancelled ? kExitItemsFailed : kExitFatal;
+        status = e.code == err::kCancelled ? kExitInterrupted : kExitFatal;
     }
     s.context->RemoveAllProgressListeners();
     s.context->SetPasswordListener(nullptr);
     s.context->SetItemFilterListener(nullptr);
     return status;
-}
-
-const char *WriteUsageText()
-{
-    return "  add, a       add files to ARCHIVE (made when missing): zev a ARCHIVE PATH...\n"
-           "  delete, d    remove the entries matching PATTERN: zev d ARCHIVE PATTERN...\n"
-           "  rename       zev rename ARCHIVE OLD NEW\n"
-           "  comment      zev comment ARCHIVE [TEXT] (standard input without TEXT)\n"
-           "adding options:\n"
-           "  -r           recurse into folders       -j  store file names only\n"
-           "  -l 0-9       compression level (0 store) -u  only new or newer files\n"
-           "  -m METHOD    store, deflate, deflate64, bzip2, implode10\n"
-           "  -f           only files newer than their entries\n"
-           "  -p PASSWORD  encrypt (traditional)      -x PATTERN  leave out matching files\n"
-           "  --aes 128|256  encrypt with AES instead (with -p)\n"
-           "  -T           test the new archive before it replaces the old one\n"
-           "  --threads N  compressing threads\n";
 }
 
 } // namespace zev::cli

@@ -45,7 +45,4 @@ WriteParseResult ParseWriteCommandLine(const std::vector<std::string> &args);
 // is a terminal; the comment text is read from `in` when none is given.
 int RunWriteCommand(const WriteOptions &options, std::FILE *out, std::FILE *err, std::FILE *in);
 
-// The usage lines of these commands.
-const char *WriteUsageText();
-
 } // namespace zev::cli

@@ -99,7 +99,7 @@ TEST(ZevConversionFilter, WriteResultSeekAndReopen)
     auto sink = CreateMemoryStream();
     sink->Write("HDR", 3);
     auto filter = CreateConversionFilter(sink.get(), 1, false);
-    EXPECT_EQ(filter->Write("a\nb\r", 4), 6u) << "what the inner stream took";
+    EXPECT_EQ(filter->Write("a\nb\r", 4), 4u) << "all the input was taken (6 bytes written)";
     EXPECT_EQ(filter->Seek(0, kSeekCurrent, kCurrentVolume), 6u);
     EXPECT_EQ(codeOf([&] { filter->Seek(1, kSeekCurrent, 0); }), 206);
     EXPECT_EQ(codeOf([&] { filter->Seek(0, kSeekEnd, 0); }), 206);
@@ -108,7 +108,8 @@ TEST(ZevConversionFilter, WriteResultSeekAndReopen)
     filter->Reopen(copy);
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->Seek(0, kSeekCurrent, 0), 6u) << "the copy keeps the total";
-    EXPECT_EQ(copy->Write("\nc", 2), 1u) << "and the last byte: the LF after CR is dropped";
+    EXPECT_EQ(copy->Write("\nc", 2), 2u) << "the input count, though the LF after CR is dropped";
+    EXPECT_EQ(copy->Seek(0, kSeekCurrent, 0), 7u) << "and the last byte: one byte more";
 
     EXPECT_EQ(filter->Seek(0, kSeekBegin, 0), 0u);
     EXPECT_EQ(sink->Tell(), 3u) << "back where the filter was made";

@@ -267,9 +267,10 @@ private:
             result = work();
         } catch (const ZevException &e) {
             result = e.code;
-            // A link met on the way: the item's own report names the item, this one the link.
-            if (e.code == err::kInvalidName && e.hasText && m_context)
-                m_context->NotifyEvent(m_archive, item, m_opFile, e.text.c_str(), e.code);
+            // A link met on the way: the item's own report names the item, this event (of the
+            // link-handling kind, so that no listener counts the item twice) names the link.
+            if (e.code == err::kInvalidName && !e.text.Empty() && m_context)
+                m_context->NotifyEvent(m_archive, item, op::kExtractionMap, e.text.c_str(), e.code);
         } catch (...) {
             result = err::kUnexpected;
         }

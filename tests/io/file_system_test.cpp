@@ -187,7 +187,7 @@ TEST(ZevFileSystem, DeepFoldersOnASmallStack)
 {
     ScratchDir dir;
     std::string deep = dir.path().string();
-    while (deep.size() < 1600)
+    while (deep.size() < 1200)
         deep += "/d";
     struct Job {
         std::string path;

@@ -25,6 +25,13 @@ namespace {
 
 constexpr std::int32_t kOpFile = op::kDecompress; // 13
 constexpr std::int32_t kLinkTargetMissing = 5;
+// Link kinds of ZevItemLink.
+constexpr std::uint32_t kSymbolicLink = 1;
+constexpr std::uint32_t kHardLink = 2;
+// The buffer setting when the extract flags' high half gives none.
+constexpr std::uint32_t kDefaultBufferSetting = 14;
+// The archive type whose folder entries carry checks of their own.
+constexpr std::uint32_t kZipArchiveType = 0;
 
 // The paths that link targets were extracted to, kept per archive in the context.
 class LinkExtractMap final : public ZevImpl<ZevObject> {
@@ -63,7 +70,7 @@ public:
         if (m_context)
             m_context->GetItemFilterListener(m_filter);
         m_testing = (flags & extract_flag::kTestOnly) != 0;
-        m_bufferSetting = (flags >> 16) ? (flags >> 16) : 14;
+        m_bufferSetting = (flags >> 16) ? (flags >> 16) : kDefaultBufferSetting;
         m_opExtract = op::kExtract + (m_testing ? op::kTestOffset : 0);
         m_opFile = kOpFile + (m_testing ? op::kTestOffset : 0);
     }
@@ -163,8 +170,9 @@ public:
             if (auto *link = ZevQuery<ZevItemLink>(item)) {
                 const std::uint32_t kind = link->GetLinkKind();
                 const bool follow =
-                    (kind == 1 && (extractOptions & extract_option::kFollowSymbolicLinks)) ||
-                    (kind == 2 && (extractOptions & extract_option::kFollowHardLinks));
+                    (kind == kSymbolicLink &&
+                     (extractOptions & extract_option::kFollowSymbolicLinks)) ||
+                    (kind == kHardLink && (extractOptions & extract_option::kFollowHardLinks));
                 if (follow) {
                     ZevItem *target = link->ResolveLink(false);
                     if (!target) {
@@ -175,7 +183,7 @@ public:
                     }
                     source = target;
                     followedLink = true;
-                    hardLink = kind == 2;
+                    hardLink = kind == kHardLink;
                 }
             }
         }
@@ -630,7 +638,8 @@ private:
                 m_folderInfo.push_back({path, record, depth});
             }
         }
-        if (m_archive->GetType() == 0 && !(folder->GetProperties() & item_prop::kImplicit))
+        if (m_archive->GetType() == kZipArchiveType &&
+            !(folder->GetProperties() & item_prop::kImplicit))
             m_archive->DecodeItem(m_context, folder, nullptr, nullptr);
         return 0;
     }
@@ -674,7 +683,7 @@ private:
     std::uint32_t m_flags;
     ZevPtr<ZevItemFilterListener> m_filter;
     bool m_testing = false;
-    std::uint32_t m_bufferSetting = 14;
+    std::uint32_t m_bufferSetting = kDefaultBufferSetting;
     std::int32_t m_opExtract = op::kExtract;
     std::int32_t m_opFile = kOpFile;
     std::uint64_t m_count = 0;

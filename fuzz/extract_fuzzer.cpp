@@ -1,7 +1,8 @@
 // Fuzz target of a whole extraction: the input's head plants links and files in a scratch
 // destination, its rest is opened as a ZIP archive and extracted there for real (folders, names,
 // modes, existing files). It fails when anything appears outside the destination, when a planted
-// link is written through, or when an item reported as extracted differs from its CRC.
+// link is written through, or when an item reported as extracted (no failed check reported for
+// it) differs from its CRC.
 //
 // Input: one byte of flags (0x01 replace existing files, 0x02 flat extraction, 0x04 plant
 // regular files instead of links), one byte n (at most 4), n names (a length byte and the
@@ -168,7 +169,12 @@ public:
     std::int32_t OnEnd(zev::ZevObject *, zev::ZevObject *item, std::int32_t operation,
                        const char16_t *text, std::int32_t result) override
     {
+        // A failed data check is reported as an event of its own before the item ends.
+        if ((operation == zev::op::kCrcCheck || operation == zev::op::kAuthenticity) && result != 0)
+            m_failedCheck = item;
         if (operation != zev::op::kDecompress || result != 0 || !item || !text)
+            return 0;
+        if (m_failedCheck == item)
             return 0;
         const std::string path = zev::ZevString(text).Utf8();
         const std::string &dest = scratch().dest;
@@ -196,6 +202,9 @@ public:
             fail("an item reported as extracted differs from its CRC", path);
         return 0;
     }
+
+private:
+    zev::ZevObject *m_failedCheck = nullptr;
 };
 
 class OnePassword final : public zev::ZevImpl<zev::ZevPasswordListener> {

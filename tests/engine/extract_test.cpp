@@ -260,7 +260,13 @@ TEST(Extract, FilterAnswers)
         f.archive->Add(u"a.txt", "a");
         f.filter->filterAnswer = answer;
         if (answer == 4) {
-            EXPECT_THROW(f.extract(), ZevException);
+            std::int32_t code = 0;
+            try {
+                f.extract();
+            } catch (const ZevException &e) {
+                code = e.code;
+            }
+            EXPECT_EQ(code, 4) << "a cancel ends the extraction with exactly 4";
         } else {
             EXPECT_EQ(f.extract(), 0u);
             EXPECT_EQ(f.progress->results.begin()->second, 16);
@@ -385,12 +391,24 @@ TEST(Extract, DeeplyNestedFoldersDoNotExhaustTheStack)
 TEST(Extract, ErrorsOfArguments)
 {
     Fixture f;
-    EXPECT_THROW(ExtractItems(f.archive.get(), f.context.get(), nullptr, u"/tmp", nullptr, nullptr,
-                              nullptr, 3),
-                 ZevException);
-    EXPECT_THROW(
-        ExtractItems(nullptr, f.context.get(), u"*", u"/tmp", nullptr, nullptr, nullptr, 3),
-        ZevException);
+    auto codeOf = [](auto &&action) {
+        try {
+            action();
+        } catch (const ZevException &e) {
+            return e.code;
+        }
+        return 0;
+    };
+    EXPECT_EQ(codeOf([&] {
+                  ExtractItems(f.archive.get(), f.context.get(), nullptr, u"/tmp", nullptr, nullptr,
+                               nullptr, 3);
+              }),
+              104);
+    EXPECT_EQ(codeOf([&] {
+                  ExtractItems(nullptr, f.context.get(), u"*", u"/tmp", nullptr, nullptr, nullptr,
+                               3);
+              }),
+              102);
     EXPECT_EQ(f.extract(), 0u) << "an empty archive extracts nothing";
     EXPECT_TRUE(f.progress->events.empty()) << "no notifications for an empty selection";
 }

@@ -330,10 +330,6 @@ private:
         if (writing && conversion == conversion_mode::kNone)
             checkRoom(path, item->GetUncompressedSize());
 
-        // Times and attributes are set once the data are in (a write would change the time).
-        ZevStat finalRecord = record;
-        record.ChangeMask(0, stat_mask::kAttributes);
-
         ZevPtr<ZevStream> file;
         ZevPtr<ZevStream> output;
         ZevPtr<ZevProgressFilter> progress;
@@ -361,8 +357,10 @@ private:
             if (output != file)
                 output->Close();
             if (file) {
+                // Times and attributes go on the file itself once the data are in (a write
+                // would change the time; its path may have changed meanwhile).
                 if (auto *info = ZevQuery<ZevFileInfo>(file.get()))
-                    info->SetStatus(finalRecord);
+                    info->SetStatus(record);
                 file->Close();
             }
             input->Close();
@@ -672,7 +670,7 @@ private:
             m_context->SetScopedNamedObject(previous, m_archive, u"LinkExtractMap", created.get());
             map = created.get();
         }
-        map->paths.emplace(item, path); // the first copy stays the one later links share
+        map->paths[item] = path; // the latest copy: later links land beside it
     }
 
     ZevArchive *m_archive;

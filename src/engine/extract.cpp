@@ -242,7 +242,7 @@ public:
 
         if (outcome.result == 0 && !m_testing && m_context && !isFolder(source) &&
             ((source->GetProperties() & item_prop::kLinkTarget) || followedLink))
-            recordLinkTarget(source, m_lastPath);
+            recordLinkTarget(source, m_lastPath, !followedLink);
         return outcome;
     }
 
@@ -659,7 +659,9 @@ private:
         return &m_linkedPath;
     }
 
-    void recordLinkTarget(ZevItem *item, const ZevString &path)
+    // The target's own copy replaces an earlier one (a later extraction into another folder);
+    // a copy made for a followed link is only a stand-in until the target itself is extracted.
+    void recordLinkTarget(ZevItem *item, const ZevString &path, bool ownCopy)
     {
         ZevPtr<ZevObject> found;
         m_context->GetScopedNamedObject(found, m_archive, u"LinkExtractMap");
@@ -670,7 +672,10 @@ private:
             m_context->SetScopedNamedObject(previous, m_archive, u"LinkExtractMap", created.get());
             map = created.get();
         }
-        map->paths[item] = path; // the latest copy: later links land beside it
+        if (ownCopy)
+            map->paths[item] = path;
+        else
+            map->paths.emplace(item, path);
     }
 
     ZevArchive *m_archive;

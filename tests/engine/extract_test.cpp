@@ -706,14 +706,16 @@ TEST(Extract, FollowedLinks)
     Fixture f;
     ZevItem *target = f.archive->Add(u"data/target.txt", "target bytes");
     target->ChangeProperties(item_prop::kLinkTarget, 0);
-    f.archive->AddLink(u"soft.txt", target, 1);
+    // Named so that the symbolic link's copy comes before the hard link: the hard link still
+    // shares the target's own file.
+    f.archive->AddLink(u"a-soft.txt", target, 1);
     f.archive->AddLink(u"hard.txt", target, 2);
     f.archive->AddLink(u"dangling.txt", nullptr, 1);
     f.options->SetExtractFlags(0x03 | extract_option::kFollowSymbolicLinks |
                                extract_option::kFollowHardLinks);
     EXPECT_EQ(f.extract(), 3u);
-    EXPECT_EQ(contentOf(f.dir / "soft.txt"), "target bytes");
-    EXPECT_FALSE(fs::is_symlink(f.dir / "soft.txt"));
+    EXPECT_EQ(contentOf(f.dir / "a-soft.txt"), "target bytes");
+    EXPECT_FALSE(fs::is_symlink(f.dir / "a-soft.txt"));
     EXPECT_EQ(contentOf(f.dir / "hard.txt"), "target bytes");
     struct stat a {
     }, b{};

@@ -294,11 +294,13 @@ int LzhDecode(ReadInput read, WriteOutput write, void *work, void *user, LzhVari
 
     while (remaining != 0) {
         if (blockLeft == 0) {
+            // A block needs more than the few bits left in a last byte.
             in.refill();
-            if (!sizeKnown && in.exhausted())
-                break;
-            if (in.truncated())
+            if (in.exhausted()) {
+                if (!sizeKnown)
+                    break;
                 return kEngineBadCode;
+            }
             const u32 n = in.get(16);
             blockLeft = n != 0 ? n : 65536;
             if (!readBlockTables(in, w, params))

@@ -38,8 +38,13 @@ ZevArjItem::ZevArjItem(const ArjHeader &header)
     SetAttributes(attributes);
     m_compressedSize = header.compressedSize;
     m_uncompressedSize = header.fileType == file_type::kDirectory ? 0 : header.originalSize;
-    m_lastWriteTime = ZevTime::FromDosDateTime(static_cast<std::uint16_t>(header.dosDateTime >> 16),
-                                               static_cast<std::uint16_t>(header.dosDateTime));
+    // Unix hosts store seconds since 1970 in the time field, the others a DOS date and time.
+    if (header.hostOs == host::kUnix || header.hostOs == host::kNext)
+        m_lastWriteTime = ZevTime::FromUnixTime(header.dosDateTime);
+    else
+        m_lastWriteTime =
+            ZevTime::FromDosDateTime(static_cast<std::uint16_t>(header.dosDateTime >> 16),
+                                     static_cast<std::uint16_t>(header.dosDateTime));
     m_locationOffset = header.dataOffset;
     if (header.method != 0)
         m_properties |= item_prop::kCompressed;

@@ -41,6 +41,7 @@ namespace host {
 constexpr std::uint8_t kMsDos = 0;
 constexpr std::uint8_t kUnix = 2;
 constexpr std::uint8_t kOs2 = 5;
+constexpr std::uint8_t kNext = 8;
 } // namespace host
 
 namespace file_type {
@@ -55,7 +56,8 @@ struct ArjHeader {
     std::uint8_t flags = 0;
     std::uint8_t method = 0;
     std::uint8_t fileType = 0;
-    std::uint32_t dosDateTime = 0; // time in the low half, date in the high half
+    // DOS time in the low half and date in the high half; Unix time for Unix and NeXT hosts.
+    std::uint32_t dosDateTime = 0;
     std::uint32_t compressedSize = 0;
     std::uint32_t originalSize = 0;
     std::uint32_t crc = 0;

@@ -67,8 +67,7 @@ int ArjDecodeFast(ReadInput read, WriteOutput write, void *work, void *user,
                 continue;
             }
             const unsigned p = unaryPrefix(in, 4);
-            const std::size_t distance =
-                512 * ((std::size_t{1} << p) - 1) + in.peek(9 + p);
+            const std::size_t distance = 512 * ((std::size_t{1} << p) - 1) + in.peek(9 + p);
             in.consume(9 + p);
             out.setPosition(pos);
             if (!out.reaches(distance))

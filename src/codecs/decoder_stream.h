@@ -1,10 +1,10 @@
 // ZevCodecDecoder: runs a whole-entry codec engine from a source stream into a destination.
 //
 // The decoders of ZIP methods 1 (unshrink), 6 (explode), 8 and 9 (inflate) and 10 (Drevo
-// explode), and of the LHA and ARJ methods (codec codes of codecs/lzh.h), are plain functions that decode one entry per call through read and write callbacks.
-// This reading coder binds one of them to the stream chain: CopyTo runs the engine with the
-// coder's inner stream (the entry's bounded, possibly decrypted data) as input and the target
-// as output. It has no Read of its own.
+// explode), and of the LHA and ARJ methods (codec codes of codecs/lzh.h), are plain functions that
+// decode one entry per call through read and write callbacks. This reading coder binds one of them
+// to the stream chain: CopyTo runs the engine with the coder's inner stream (the entry's bounded,
+// possibly decrypted data) as input and the target as output. It has no Read of its own.
 #pragma once
 
 #include "foundation/buffer.h"

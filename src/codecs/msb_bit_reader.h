@@ -71,10 +71,7 @@ public:
     bool truncated() const { return m_padding > kMaxPadding; }
     // Every whole input byte has been consumed: the valid bits are padding and at most the
     // unused bits of the last byte.
-    bool exhausted() const
-    {
-        return m_ended && m_next == m_end && m_count < (m_padding + 1) * 8;
-    }
+    bool exhausted() const { return m_ended && m_next == m_end && m_count < (m_padding + 1) * 8; }
 
 private:
     static inline std::uint64_t loadBigEndian64(const std::uint8_t *p)

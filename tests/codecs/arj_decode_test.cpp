@@ -24,11 +24,9 @@ using msbtest::Decoded;
 
 Decoded decodeFast(const Bytes &stream, std::uint64_t size, std::size_t chunk = SIZE_MAX)
 {
-    return msbtest::run(
-        [&](ReadInput r, WriteOutput w, void *work, void *user) {
-            return ArjDecodeFast(r, w, work, user, size);
-        },
-        CodecWorkSize(kDecoderCode + kCodecArjFast), stream, chunk);
+    return msbtest::run([&](ReadInput r, WriteOutput w, void *work,
+                            void *user) { return ArjDecodeFast(r, w, work, user, size); },
+                        CodecWorkSize(kDecoderCode + kCodecArjFast), stream, chunk);
 }
 
 // Writes value v (at least 2^0 - 1 = 0) in the prefix form with at most `maxOnes` ones and
@@ -69,10 +67,11 @@ TEST(ArjDecodeFast, RandomStreamsMatchAModelOfTheMethod)
                 continue;
             }
             const unsigned length = 3 + random() % 254;
-            const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(expected.size(), 15872));
+            const unsigned limit =
+                static_cast<unsigned>(std::min<std::size_t>(expected.size(), 15872));
             // Short distances often: they overlap the copy with its own output.
-            const unsigned position = random() % 4 == 0 ? random() % std::min(limit, 8u)
-                                                         : random() % limit;
+            const unsigned position =
+                random() % 4 == 0 ? random() % std::min(limit, 8u) : random() % limit;
             match(w, length, position);
             for (unsigned i = 0; i < length; ++i)
                 expected.push_back(expected[expected.size() - position - 1]);
@@ -137,8 +136,8 @@ Bytes entryData(const std::string &name, std::size_t index, arj::ArjHeader &head
         position = header.dataOffset + (i == 0 ? 0 : header.compressedSize);
     }
     return Bytes(file.begin() + static_cast<std::ptrdiff_t>(header.dataOffset),
-                 file.begin() + static_cast<std::ptrdiff_t>(header.dataOffset +
-                                                            header.compressedSize));
+                 file.begin() +
+                     static_cast<std::ptrdiff_t>(header.dataOffset + header.compressedSize));
 }
 
 TEST(ArjDecodeFast, MethodFourAndMethodOneOfTheSameFileAgree)

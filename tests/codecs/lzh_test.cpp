@@ -21,11 +21,9 @@ using msbtest::Decoded;
 Decoded decode(const Bytes &stream, LzhVariant variant, std::uint64_t size,
                std::size_t chunk = SIZE_MAX)
 {
-    return msbtest::run(
-        [&](ReadInput r, WriteOutput w, void *work, void *user) {
-            return LzhDecode(r, w, work, user, variant, size);
-        },
-        CodecWorkSize(kDecoderCode + kCodecLh5), stream, chunk);
+    return msbtest::run([&](ReadInput r, WriteOutput w, void *work,
+                            void *user) { return LzhDecode(r, w, work, user, variant, size); },
+                        CodecWorkSize(kDecoderCode + kCodecLh5), stream, chunk);
 }
 
 unsigned positionBits(LzhVariant v)
@@ -38,8 +36,8 @@ void singleSymbolBlock(BitWriter &w, LzhVariant v, std::uint32_t count, unsigned
                        unsigned position)
 {
     w.put(count, 16);
-    w.put(0, 5).put(0, 5);         // pre-tree: one symbol (unused)
-    w.put(0, 9).put(symbol, 9);    // literal/length: one symbol
+    w.put(0, 5).put(0, 5);      // pre-tree: one symbol (unused)
+    w.put(0, 9).put(symbol, 9); // literal/length: one symbol
     const unsigned pb = positionBits(v);
     w.put(0, pb).put(position, pb); // positions: one symbol
 }

@@ -142,9 +142,9 @@ TEST(ArjReader, ListsAndExtractsEveryMethod)
         Opened o;
         o.open(archive, u"t.arj", 255, chunk);
         EXPECT_EQ(o.handle->GetType(), 10u);
-        EXPECT_EQ(o.names(), (std::vector<std::string>{"dir/", "dir/empty/", "dir/fast.bin",
-                                                       "dir/sub/", "dir/sub/huff.bin",
-                                                       "stored.txt"}));
+        EXPECT_EQ(o.names(),
+                  (std::vector<std::string>{"dir/", "dir/empty/", "dir/fast.bin", "dir/sub/",
+                                            "dir/sub/huff.bin", "stored.txt"}));
         EXPECT_EQ(ZevString(o.handle->GetArchiveComment()).Utf8(), "an archive comment");
         test::ScratchDir dir;
         EXPECT_EQ(o.extract(dir.path()), 4u); // three files and the stored folder

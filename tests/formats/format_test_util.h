@@ -2,6 +2,7 @@
 // recording listener, and opening, listing and extracting an archive through the engine.
 #pragma once
 
+#include "codecs/crc32.h"
 #include "engine/archive_context.h"
 #include "engine/extract.h"
 #include "formats/archive_open.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -159,6 +161,67 @@ inline std::map<std::string, Bytes> filesBelow(const std::filesystem::path &dir)
                 test::readFile(entry.path());
     }
     return out;
+}
+
+// One fixture of fixtures/<folder>/ and what it must give: files extracted with their sizes and
+// CRC-32s, item results of the entries that fail, or the code opening the archive ends in.
+struct FixtureFile {
+    std::string name;
+    std::uint64_t size;
+    std::uint32_t crc; // CRC-32 of the extracted bytes
+};
+
+struct FixtureCase {
+    const char *file;
+    std::vector<FixtureFile> files = {};                             // extracted correctly
+    std::vector<std::pair<std::string, std::int32_t>> failures = {}; // item results
+    std::int32_t openError = 0;                                      // the archive does not open
+};
+
+// Opens, extracts and checks one fixture (skips when it is absent).
+inline void CheckFixture(const std::string &folder, const FixtureCase &c)
+{
+    const std::filesystem::path path = test::fixture(folder + c.file);
+    if (path.empty())
+        GTEST_SKIP() << "fixture absent";
+    Opened o;
+    if (c.openError != 0) {
+        try {
+            o.openFile(path);
+            FAIL() << "opened";
+        } catch (const ZevException &e) {
+            EXPECT_EQ(e.code, c.openError);
+        }
+        return;
+    }
+    o.openFile(path);
+    test::ScratchDir dir;
+    o.extract(dir.path());
+    const auto files = filesBelow(dir.path());
+    // (A decoder failure may leave the part written so far: the result tells.)
+    if (c.failures.empty()) {
+        EXPECT_EQ(files.size(), c.files.size());
+    }
+    for (const FixtureFile &e : c.files) {
+        SCOPED_TRACE(e.name);
+        const auto it = files.find(e.name);
+        ASSERT_NE(it, files.end());
+        EXPECT_EQ(it->second.size(), e.size);
+        EXPECT_EQ(Crc32(0, it->second.data(), it->second.size()), e.crc);
+    }
+    for (const auto &[name, code] : c.failures)
+        EXPECT_EQ(o.recorder->results[name], code) << name;
+}
+
+// A test name made of a fixture's file name.
+inline std::string FixtureTestName(const char *file)
+{
+    std::string name = file;
+    for (char &ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    }
+    return name;
 }
 
 } // namespace zev::fmttest

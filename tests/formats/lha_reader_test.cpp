@@ -57,10 +57,10 @@ TEST(LhaReader, EveryLevelListsAndExtractsNamesFoldersAndData)
             o.open(archive, u"t.lzh", 255, chunk);
             EXPECT_EQ(o.handle->GetType(), 9u);
             const std::vector<std::string> expected =
-                level == 0 ? std::vector<std::string>{"docs/", "docs/readme.txt", "hello.txt",
-                                                      "zeds.bin"}
-                           : std::vector<std::string>{"docs/", "docs/sub/", "docs/sub/readme.txt",
-                                                      "hello.txt", "zeds.bin"};
+                level == 0
+                    ? std::vector<std::string>{"docs/", "docs/readme.txt", "hello.txt", "zeds.bin"}
+                    : std::vector<std::string>{"docs/", "docs/sub/", "docs/sub/readme.txt",
+                                               "hello.txt", "zeds.bin"};
             EXPECT_EQ(o.names(), expected);
             test::ScratchDir dir;
             EXPECT_EQ(o.extract(dir.path()), 3u);
@@ -107,8 +107,8 @@ TEST(LhaReader, ItemFieldsComeFromTheHeaders)
     auto *old = lha::ZevLhaItem::From(o.item(u"old.txt"));
     ASSERT_NE(old, nullptr);
     EXPECT_EQ(old->GetAttributes(), 0x21u);
-    EXPECT_EQ(old->GetTime(kTimeLastWrite), ZevTime::FromDosDateTime(45u << 9 | 3u << 5 | 7u,
-                                                                       10u << 11 | 20u << 5 | 15u));
+    EXPECT_EQ(old->GetTime(kTimeLastWrite),
+              ZevTime::FromDosDateTime(45u << 9 | 3u << 5 | 7u, 10u << 11 | 20u << 5 | 15u));
     ZevString method;
     old->GetMethodName(method);
     EXPECT_EQ(method.Utf8(), "LHA -lh0-");

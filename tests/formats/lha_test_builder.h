@@ -58,7 +58,8 @@ inline Bytes buildLhaEntry(const LhaEntry &e)
 
     Bytes h; // from offset 2
     append(h, e.method);
-    const auto packed = static_cast<std::uint32_t>(e.data.size() + (e.level == 1 ? chain.size() : 0));
+    const auto packed =
+        static_cast<std::uint32_t>(e.data.size() + (e.level == 1 ? chain.size() : 0));
     put32(h, packed);
     put32(h, size);
     put32(h, e.time);

@@ -14,9 +14,8 @@ namespace {
 ZevString decodeName(std::string bytes, std::uint8_t hostOs)
 {
     std::replace(bytes.begin(), bytes.end(), '/', '\\');
-    const std::uint32_t codePage = (hostOs == host::kMsDos || hostOs == host::kOs2)
-                                       ? text::kCodePage850
-                                       : text::kCodePageAnsi;
+    const std::uint32_t codePage =
+        (hostOs == host::kMsDos || hostOs == host::kOs2) ? text::kCodePage850 : text::kCodePageAnsi;
     std::u16string wide;
     text::NarrowToWide(codePage, bytes.data(), bytes.size(), wide);
     return ZevString(std::u16string_view(wide));
@@ -30,9 +29,8 @@ ZevArjItem::ZevArjItem(const ArjHeader &header)
       m_flags(header.flags), m_hostOs(header.hostOs)
 {
     // Unix hosts store the Unix mode, the others the MS-DOS attributes.
-    std::uint32_t attributes = header.hostOs == host::kUnix
-                                   ? std::uint32_t{header.fileMode} << 16
-                                   : header.fileMode;
+    std::uint32_t attributes =
+        header.hostOs == host::kUnix ? std::uint32_t{header.fileMode} << 16 : header.fileMode;
     if (header.fileType == file_type::kDirectory)
         attributes |= attr::kDirectory;
     SetAttributes(attributes);

@@ -113,7 +113,8 @@ void ZevArjArchive::OpenItemStream(ZevPtr<ZevStream> &out, ZevArchiveContext *, 
     default:
         throw ZevException(err::kCheckFailed); // nothing decodes it, so nothing can match
     }
-    const std::uint64_t length = header.fileType == file_type::kDirectory ? 0 : header.compressedSize;
+    const std::uint64_t length =
+        header.fileType == file_type::kDirectory ? 0 : header.compressedSize;
     ZevPtr<ZevStream> raw(
         CreateWindowStream(stream, header.dataOffset, length, kCurrentVolume).get());
     if (codec == 0 || length == 0) {

@@ -28,8 +28,8 @@ std::string takeText(std::span<const std::uint8_t> bytes, std::size_t &offset, s
 {
     const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(std::min(offset, bytes.size()));
     const auto end = std::find(begin, bytes.end(), std::uint8_t{0});
-    std::string text(begin, begin + std::min<std::ptrdiff_t>(end - begin,
-                                                             static_cast<std::ptrdiff_t>(limit)));
+    std::string text(
+        begin, begin + std::min<std::ptrdiff_t>(end - begin, static_cast<std::ptrdiff_t>(limit)));
     offset = static_cast<std::size_t>(end - bytes.begin()) + 1;
     return text;
 }

@@ -33,8 +33,8 @@ constexpr std::uint64_t kSearchLimit = 500000;
 
 namespace flag {
 constexpr std::uint8_t kGarbled = 0x01;
-constexpr std::uint8_t kVolume = 0x04;        // the entry continues in the next volume
-constexpr std::uint8_t kExtendedFile = 0x08;  // the entry continues one from the previous volume
+constexpr std::uint8_t kVolume = 0x04;       // the entry continues in the next volume
+constexpr std::uint8_t kExtendedFile = 0x08; // the entry continues one from the previous volume
 } // namespace flag
 
 namespace host {

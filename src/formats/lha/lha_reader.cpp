@@ -5,9 +5,9 @@
 #include "codecs/digest_filter.h"
 #include "codecs/lzh.h"
 #include "engine/listeners.h"
-#include "foundation/exception.h"
 #include "formats/lha/lha_item.h"
 #include "formats/lha/lha_records.h"
+#include "foundation/exception.h"
 #include "io/window_stream.h"
 
 #include <algorithm>
@@ -77,9 +77,11 @@ void ZevLhaArchive::Load(ZevArchiveContext *context)
     LhaHeader header;
     while (ReadLhaHeader(*in, header) == HeaderResult::Ok) {
         const std::uint64_t next = header.dataOffset + header.compressedSize;
-        // Symbolic links ("name|target" directory entries) are not files to extract.
+        // Symbolic links ("name|target" directory entries) are not files to extract, and a
+        // directory without a name (some level-0 writers drop it) names nothing.
         const bool link = header.IsDirectory() && (header.unixMode & kTypeMask) == kTypeLink;
-        if (!link) {
+        const bool unnamed = header.IsDirectory() && header.FullName().empty();
+        if (!link && !unnamed) {
             auto item = ZevMake<ZevLhaItem>(header);
             ZevItem *filed = Root().InsertItem(item.get(), insert_flag::kRename);
             if (filed && (filed->GetProperties() & item_prop::kRenamed) && context) {

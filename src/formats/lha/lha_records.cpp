@@ -121,7 +121,7 @@ bool IsLhaMethod(const std::uint8_t *b) noexcept
         return false;
     if (b[2] == 'h')
         return (b[3] >= '0' && b[3] <= '8') || b[3] == 'd';
-    return b[2] == 'z' && (b[3] == 's' || b[3] == '4');
+    return b[2] == 'z' && (b[3] == 's' || b[3] == '4' || b[3] == '5');
 }
 
 HeaderResult ReadLhaHeader(zip::ReadAhead &in, LhaHeader &h)

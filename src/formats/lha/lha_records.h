@@ -53,7 +53,8 @@ struct LhaHeader {
     std::string FullName() const;
 };
 
-// True for a method string this format defines: "-lh0-" to "-lh8-", "-lhd-", "-lzs-", "-lz4-".
+// True for a method string this format defines: "-lh0-" to "-lh8-", "-lhd-", "-lzs-", "-lz4-",
+// "-lz5-" (listed, so that an archive of such entries opens; only some of them decode).
 bool IsLhaMethod(const std::uint8_t *bytes) noexcept;
 
 enum class HeaderResult {

@@ -22,10 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Io io{data + 4, size - 4, 0, 0};
     std::vector<std::uint8_t> work(
         zev::CodecWorkSize(zev::kDecoderCode + (fast ? zev::kCodecArjFast : zev::kCodecArj)));
-    const int result =
-        fast ? zev::ArjDecodeFast(readInput, writeOutput, work.data(), &io, expected)
-             : zev::LzhDecode(readInput, writeOutput, work.data(), &io, zev::LzhVariant::kArj,
-                              expected);
+    const int result = fast ? zev::ArjDecodeFast(readInput, writeOutput, work.data(), &io, expected)
+                            : zev::LzhDecode(readInput, writeOutput, work.data(), &io,
+                                             zev::LzhVariant::kArj, expected);
     if (result != zev::kEngineOk && result != zev::kEngineBadTables &&
         result != zev::kEngineBadCode)
         std::abort();

@@ -69,15 +69,8 @@ int ArjDecodeFast(ReadInput read, WriteOutput write, void *work, void *user,
             const unsigned p = unaryPrefix(in, 4);
             const std::size_t distance = 512 * ((std::size_t{1} << p) - 1) + in.peek(9 + p);
             in.consume(9 + p);
-            out.setPosition(pos);
-            if (!out.reaches(distance))
+            if (!out.copyMatch(pos, distance, n + 2, remaining))
                 return in.truncated() ? kEngineBadCode : kEngineBadTables;
-            std::size_t length = n + 2;
-            if (length > remaining)
-                length = static_cast<std::size_t>(remaining);
-            out.copyMatch(distance, length);
-            pos = out.position();
-            remaining -= length;
         }
         out.setPosition(pos);
         if (in.truncated())

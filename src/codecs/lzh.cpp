@@ -7,8 +7,9 @@
 // One symbol step needs at most 16 (literal/length code) + 16 (position code) + 15 (extra bits)
 // = 47 bits, so the decode loop refills once per symbol and never checks the bit count inside
 // a step. Past the end of the input zero bytes are supplied, as the formats' own decoders do;
-// a stream that needs more than 16 of them is truncated (kEngineBadCode), which also bounds the
-// output a cut-off stream can produce.
+// a block that would start past the last whole input byte, or a stream that needs more than 16
+// zero bytes, is truncated (kEngineBadCode), which also bounds the output a cut-off stream can
+// produce (single-symbol tables cost no bits, so a block may not start in the padding).
 //
 // Codes are canonical (assigned by length, then by symbol). Each table has a root of 12 bits
 // (literal/length) or 8 bits (pre-tree, positions) indexed by the top bits of the buffer; an
@@ -325,15 +326,8 @@ int LzhDecode(ReadInput read, WriteOutput write, void *work, void *user, LzhVari
                 distance = (std::size_t{1} << (j - 1)) + in.peek(j - 1);
                 in.consume(j - 1);
             }
-            out.setPosition(pos);
-            if (!out.reaches(distance))
+            if (!out.copyMatch(pos, distance, c - kMatchBias, remaining))
                 return in.truncated() ? kEngineBadCode : kEngineBadTables;
-            std::size_t length = c - kMatchBias;
-            if (length > remaining)
-                length = static_cast<std::size_t>(remaining);
-            out.copyMatch(distance, length);
-            pos = out.position();
-            remaining -= length;
         }
         out.setPosition(pos);
         if (in.truncated())

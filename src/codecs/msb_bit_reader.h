@@ -145,16 +145,20 @@ public:
     void setPosition(std::size_t pos) { m_pos = pos; }
     // Output position at which the buffer must be flushed before the next step.
     std::size_t flushAt() const { return m_flushAt; }
-    // A match of `distance` + 1 bytes back is inside the history and the output so far.
-    bool reaches(std::size_t distance) const { return distance < m_history && distance < m_pos; }
-
-    // Copies `length` bytes from `distance` + 1 bytes back (checked with reaches()); with a
-    // distance of 8 or more in overlapping 8-byte moves that may write up to 7 bytes past the
-    // copy into output space not yet produced.
-    inline void copyMatch(std::size_t distance, std::size_t length)
+    // Copies a match of `length` bytes from `distance` + 1 bytes back to the caller's running
+    // output position `pos`, cut at the `remaining` bytes of the entry, and advances both. False
+    // (nothing copied) when the source lies before the first byte of output or beyond the
+    // history. With a distance of 8 or more the copy moves 8 bytes at a time and may write up to
+    // 7 bytes past its end, into output space not yet produced (the slack).
+    inline bool copyMatch(std::size_t &pos, std::size_t distance, std::size_t length,
+                          std::uint64_t &remaining)
     {
-        const std::uint8_t *src = m_buffer + m_pos - distance - 1;
-        std::uint8_t *dst = m_buffer + m_pos;
+        if (distance >= m_history || distance >= pos)
+            return false;
+        if (length > remaining)
+            length = static_cast<std::size_t>(remaining);
+        const std::uint8_t *src = m_buffer + pos - distance - 1;
+        std::uint8_t *dst = m_buffer + pos;
         if (distance + 1 >= 8) {
             for (std::size_t k = 0; k < length; k += 8)
                 std::memcpy(dst + k, src + k, 8);
@@ -162,7 +166,9 @@ public:
             for (std::size_t k = 0; k < length; ++k)
                 dst[k] = src[k];
         }
-        m_pos += length;
+        pos += length;
+        remaining -= length;
+        return true;
     }
 
     // Writes out what is pending when the buffer is full, keeping the history.

@@ -10,25 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Inputs {
-    test::ScratchDir dir;
-    std::map<std::string, Bytes> files;
-
-    Inputs()
-    {
-        files["text.txt"] = test::makeText(300000);
-        files["binary.bin"] = test::makeBinary(150000);
-        files["random.bin"] = test::makeRandom(20000);
-        files["empty.dat"] = {};
-        files["sub/inner.txt"] = bytesOf("inside a folder\n");
-        files["sub/deeper/more.txt"] = test::makeText(70000, 9);
-        for (const auto &[name, bytes] : files) {
-            fs::create_directories((dir.path() / name).parent_path());
-            test::writeFile(dir.path() / name, bytes);
-        }
-    }
-};
-
 class ArjPeers : public ::testing::TestWithParam<int> {};
 
 TEST_P(ArjPeers, ExtractsWhatArjWroteAsArjDoes)
@@ -36,7 +17,7 @@ TEST_P(ArjPeers, ExtractsWhatArjWroteAsArjDoes)
     const int method = GetParam();
     if (!test::haveProgram("arj"))
         GTEST_SKIP() << "arj absent";
-    Inputs in;
+    PeerInputs in;
     test::ScratchDir work;
     const fs::path archive = work / "peer.arj";
     ASSERT_EQ(test::runCommand("cd '" + in.dir.path().string() + "' && arj a -r -y -m" +

@@ -163,6 +163,27 @@ inline std::map<std::string, Bytes> filesBelow(const std::filesystem::path &dir)
     return out;
 }
 
+// Text and binary inputs large enough to pass every window size and the 64 KB output pieces,
+// an incompressible file (stored), an empty one and a folder.
+struct PeerInputs {
+    test::ScratchDir dir;
+    std::map<std::string, Bytes> files;
+
+    PeerInputs()
+    {
+        files["text.txt"] = test::makeText(300000);
+        files["binary.bin"] = test::makeBinary(150000);
+        files["random.bin"] = test::makeRandom(20000);
+        files["empty.dat"] = {};
+        files["sub/inner.txt"] = bytesOf("inside a folder\n");
+        files["sub/deeper/more.txt"] = test::makeText(70000, 9);
+        for (const auto &[name, bytes] : files) {
+            std::filesystem::create_directories((dir.path() / name).parent_path());
+            test::writeFile(dir.path() / name, bytes);
+        }
+    }
+};
+
 // One fixture of fixtures/<folder>/ and what it must give: files extracted with their sizes and
 // CRC-32s, item results of the entries that fail, or the code opening the archive ends in.
 struct FixtureFile {

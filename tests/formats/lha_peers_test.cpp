@@ -10,27 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Text and binary inputs large enough to pass every window size and the 64 KB output pieces,
-// an incompressible file (stored), an empty one and a folder.
-struct Inputs {
-    test::ScratchDir dir;
-    std::map<std::string, Bytes> files;
-
-    Inputs()
-    {
-        files["text.txt"] = test::makeText(300000);
-        files["binary.bin"] = test::makeBinary(150000);
-        files["random.bin"] = test::makeRandom(20000);
-        files["empty.dat"] = {};
-        files["sub/inner.txt"] = bytesOf("inside a folder\n");
-        files["sub/deeper/more.txt"] = test::makeText(70000, 9);
-        for (const auto &[name, bytes] : files) {
-            fs::create_directories((dir.path() / name).parent_path());
-            test::writeFile(dir.path() / name, bytes);
-        }
-    }
-};
-
 struct LhaCase {
     const char *label;
     const char *options; // lha's command and options
@@ -50,7 +29,7 @@ TEST_P(LhaPeers, ExtractsWhatLhaWroteAsLhasaDoes)
     const LhaCase &c = GetParam();
     if (!test::haveProgram("lha"))
         GTEST_SKIP() << "lha absent";
-    Inputs in;
+    PeerInputs in;
     test::ScratchDir work;
     const fs::path archive = work / "peer.lzh";
     ASSERT_EQ(test::runCommand("cd '" + in.dir.path().string() + "' && lha " + c.options + " '" +

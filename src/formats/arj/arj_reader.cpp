@@ -7,6 +7,7 @@
 #include "engine/listeners.h"
 #include "formats/arj/arj_item.h"
 #include "formats/arj/arj_records.h"
+#include "formats/common/scanned_archive.h"
 #include "foundation/code_page.h"
 #include "foundation/exception.h"
 #include "io/window_stream.h"
@@ -49,29 +50,11 @@ void ZevArjArchive::Load(ZevArchiveContext *context)
 
     while (ReadArjHeader(*in, header) == HeaderResult::Ok) {
         auto item = ZevMake<ZevArjItem>(header);
-        ZevItem *filed = Root().InsertItem(item.get(), insert_flag::kRename);
-        if (filed && (filed->GetProperties() & item_prop::kRenamed) && context) {
-            ZevString name;
-            filed->GetName(name, 0, true);
-            CheckCancel(context->NotifyEvent(this, filed, op::kNameChanged, name.c_str(),
-                                             err::kInvalidName));
-        }
         const std::uint64_t next = header.dataOffset + header.compressedSize;
-        if (context) {
-            ZevString name;
-            if (filed)
-                filed->GetName(name, 0, true);
-            CheckCancel(context->NotifyProgress(this, filed, op::kLoadDirectory, name.c_str(),
-                                                std::min(next, total), total));
-        }
+        formats::FileScannedEntry(*this, context, item.get(), next, total);
         if (next >= total)
             break;
-        if (next - in->Position() <= 16384) {
-            std::uint8_t scratch[16384];
-            in->Read(scratch, static_cast<std::uint32_t>(next - in->Position()));
-        } else {
-            in.emplace(*stream, next);
-        }
+        formats::SkipTo(in, *stream, next);
     }
     Root().SetChanged(false);
     if (context)
@@ -134,17 +117,7 @@ void ZevArjArchive::DecodeItem(ZevArchiveContext *context, ZevItem *item, ZevStr
         ZevArchiveBase::DecodeItem(context, item, input, output);
         return;
     }
-    ZevPtr<ZevDigestFilter> digest = CreateDigestFilter(output, hash_kind::kCrc32);
-    std::uint64_t written = 0;
-    input->CopyTo(digest.get(), kCopyAll, nullptr, &written);
-    const bool good = digest->GetDigestValue(hash_kind::kCrc32) == entry->GetCRC() &&
-                      written == entry->GetUncompressedSize();
-    if (context) {
-        ZevString name;
-        entry->GetName(name, 0, true);
-        CheckCancel(context->NotifyEvent(this, static_cast<ZevItem *>(entry), op::kCrcCheck,
-                                         name.c_str(), good ? 0 : err::kCheckFailed));
-    }
+    formats::CopyChecked(context, this, entry, input, output, hash_kind::kCrc32, entry->GetCRC());
 }
 
 ZevPtr<ZevArchiveBase> CreateArjReader(ZevObject *owner)

@@ -2,6 +2,7 @@
 #include "formats/arj/arj_records.h"
 
 #include "codecs/crc32.h"
+#include "formats/common/scanned_archive.h"
 #include "zip/zip_cursor.h"
 
 #include <algorithm>
@@ -121,14 +122,7 @@ std::optional<std::uint64_t> FindMainHeader(ZevStream &stream)
     std::vector<std::uint8_t> basic;
     for (std::uint64_t base = 0; base <= limit; base += kBlock) {
         stream.Seek(static_cast<std::int64_t>(base), kSeekBegin, kCurrentVolume);
-        std::size_t filled = 0;
-        while (filled < block.size()) {
-            const std::uint32_t n = stream.Read(block.data() + filled,
-                                                static_cast<std::uint32_t>(block.size() - filled));
-            if (n == 0)
-                break;
-            filled += n;
-        }
+        const std::size_t filled = formats::ReadFully(stream, block.data(), block.size());
         for (std::size_t i = 0; i + 1 < filled && base + i <= limit; ++i) {
             if (block[i] != 0x60 || block[i + 1] != 0xEA)
                 continue;

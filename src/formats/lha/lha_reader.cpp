@@ -5,6 +5,7 @@
 #include "codecs/digest_filter.h"
 #include "codecs/lzh.h"
 #include "engine/listeners.h"
+#include "formats/common/scanned_archive.h"
 #include "formats/lha/lha_item.h"
 #include "formats/lha/lha_records.h"
 #include "foundation/exception.h"
@@ -37,20 +38,6 @@ bool isStored(std::string_view method)
     return method == "-lh0-" || method == "-lz4-";
 }
 
-// Moves the read-ahead to `next`: small gaps (the data of small entries) are read through the
-// buffer, larger ones start a new read-ahead there.
-void skipTo(std::optional<zip::ReadAhead> &in, ZevStream &stream, std::uint64_t next)
-{
-    constexpr std::uint64_t kReadThrough = 16384;
-    const std::uint64_t gap = next - in->Position();
-    if (gap <= kReadThrough) {
-        std::uint8_t scratch[kReadThrough];
-        in->Read(scratch, static_cast<std::uint32_t>(gap));
-        return;
-    }
-    in.emplace(stream, next);
-}
-
 } // namespace
 
 void *ZevLhaArchive::QueryInterface(std::uint32_t id)
@@ -73,7 +60,6 @@ void ZevLhaArchive::Load(ZevArchiveContext *context)
 
     std::optional<zip::ReadAhead> in;
     in.emplace(*stream, *first);
-    std::uint64_t entries = 0;
     LhaHeader header;
     while (ReadLhaHeader(*in, header) == HeaderResult::Ok) {
         const std::uint64_t next = header.dataOffset + header.compressedSize;
@@ -83,25 +69,11 @@ void ZevLhaArchive::Load(ZevArchiveContext *context)
         const bool unnamed = header.IsDirectory() && header.FullName().empty();
         if (!link && !unnamed) {
             auto item = ZevMake<ZevLhaItem>(header);
-            ZevItem *filed = Root().InsertItem(item.get(), insert_flag::kRename);
-            if (filed && (filed->GetProperties() & item_prop::kRenamed) && context) {
-                ZevString name;
-                filed->GetName(name, 0, true);
-                CheckCancel(context->NotifyEvent(this, filed, op::kNameChanged, name.c_str(),
-                                                 err::kInvalidName));
-            }
-            ++entries;
-            if (context) {
-                ZevString name;
-                if (filed)
-                    filed->GetName(name, 0, true);
-                CheckCancel(context->NotifyProgress(this, filed, op::kLoadDirectory, name.c_str(),
-                                                    std::min(next, total), total));
-            }
+            formats::FileScannedEntry(*this, context, item.get(), next, total);
         }
         if (next >= total)
             break;
-        skipTo(in, *stream, next);
+        formats::SkipTo(in, *stream, next);
     }
     Root().SetChanged(false);
     if (context)
@@ -144,18 +116,7 @@ void ZevLhaArchive::DecodeItem(ZevArchiveContext *context, ZevItem *item, ZevStr
         ZevArchiveBase::DecodeItem(context, item, input, output);
         return;
     }
-    ZevPtr<ZevDigestFilter> digest = CreateDigestFilter(output, hash_kind::kCrc16);
-    std::uint64_t written = 0;
-    input->CopyTo(digest.get(), kCopyAll, nullptr, &written);
-    // A stored entry cut short delivers fewer bytes than its size: that is a failed check too.
-    const bool good = digest->GetDigestValue(hash_kind::kCrc16) == entry->Crc16() &&
-                      written == entry->GetUncompressedSize();
-    if (context) {
-        ZevString name;
-        entry->GetName(name, 0, true);
-        CheckCancel(context->NotifyEvent(this, static_cast<ZevItem *>(entry), op::kCrcCheck,
-                                         name.c_str(), good ? 0 : err::kCheckFailed));
-    }
+    formats::CopyChecked(context, this, entry, input, output, hash_kind::kCrc16, entry->Crc16());
 }
 
 ZevPtr<ZevArchiveBase> CreateLhaReader(ZevObject *owner)

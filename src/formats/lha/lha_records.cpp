@@ -2,6 +2,7 @@
 #include "formats/lha/lha_records.h"
 
 #include "codecs/digest_filter.h"
+#include "formats/common/scanned_archive.h"
 #include "zip/zip_cursor.h"
 
 #include <algorithm>
@@ -216,6 +217,8 @@ HeaderResult ReadLhaHeader(zip::ReadAhead &in, LhaHeader &h)
     // Level 1: operating-system byte, then (past any extension) the first extended size. The
     // chain follows the basic header and is counted in the compressed size.
     h.os = rest.U8();
+    if (!rest.Ok() || rest.Remaining() < 2) // the name ran into the first extended size
+        return HeaderResult::Bad;
     std::uint32_t size = bytes[basic - 2] | (bytes[basic - 1] << 8);
     std::uint64_t chain = 0;
     std::vector<std::uint8_t> ext;
@@ -252,13 +255,7 @@ std::optional<std::uint64_t> FindFirstHeader(ZevStream &stream)
     std::size_t filled = 0;
     stream.Seek(0, kSeekBegin, kCurrentVolume);
     for (;;) {
-        while (filled < block.size()) {
-            const std::uint32_t n = stream.Read(block.data() + filled,
-                                                static_cast<std::uint32_t>(block.size() - filled));
-            if (n == 0)
-                break;
-            filled += n;
-        }
+        filled += formats::ReadFully(stream, block.data() + filled, block.size() - filled);
         if (filled < kCommonSize)
             return std::nullopt;
         const std::size_t last = filled - kCommonSize;

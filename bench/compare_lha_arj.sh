@@ -35,8 +35,8 @@ with open(os.path.join(root, "mixed.dat"), "wb") as f:
 PY
   fi
   if command -v lha >/dev/null; then
-    (cd "$src" && lha c2o5 "$work/lh5.lzh" . >/dev/null 2>&1) || true
-    (cd "$src" && lha c2o7 "$work/lh7.lzh" . >/dev/null 2>&1) || true
+    (cd "$src" && lha c2o5 "$work/lh5.lzh" * >/dev/null 2>&1) || true
+    (cd "$src" && lha c2o7 "$work/lh7.lzh" * >/dev/null 2>&1) || true
   fi
   if command -v arj >/dev/null; then
     (cd "$src" && arj a -r -y -m1 "$work/m1.arj" '*' >/dev/null 2>&1) || true

@@ -257,6 +257,23 @@ TEST(LhaReader, ArchiveBehindOtherDataIsFound)
     EXPECT_THROW(none.open(test::makeRandom(5000), u"t.lzh", 9), ZevException);
 }
 
+TEST(LhaReader, DirectoriesThatNameNothingAreNotListed)
+{
+    // "." archived as itself, and a level-0 directory whose name was dropped.
+    LhaEntry dot;
+    dot.method = "-lhd-";
+    dot.extended.push_back({0x02, bytesOf(".\xFF")});
+    LhaEntry nameless;
+    nameless.level = 0;
+    nameless.method = "-lhd-";
+    LhaEntry file;
+    file.name = "file.txt";
+    file.data = bytesOf("f");
+    Opened o;
+    o.open(buildLha({dot, nameless, file}), u"t.lzh");
+    EXPECT_EQ(o.names(), std::vector<std::string>{"file.txt"});
+}
+
 TEST(LhaReader, NamesCannotLeaveTheDestination)
 {
     LhaEntry up;

@@ -64,9 +64,11 @@ void ZevLhaArchive::Load(ZevArchiveContext *context)
     while (ReadLhaHeader(*in, header) == HeaderResult::Ok) {
         const std::uint64_t next = header.dataOffset + header.compressedSize;
         // Symbolic links ("name|target" directory entries) are not files to extract, and a
-        // directory without a name (some level-0 writers drop it) names nothing.
+        // directory without a name (some level-0 writers drop it, "." archived as itself)
+        // names nothing.
         const bool link = header.IsDirectory() && (header.unixMode & kTypeMask) == kTypeLink;
-        const bool unnamed = header.IsDirectory() && header.FullName().empty();
+        const bool unnamed = header.IsDirectory() &&
+                             header.FullName().find_first_not_of("./\\") == std::string::npos;
         if (!link && !unnamed) {
             auto item = ZevMake<ZevLhaItem>(header);
             formats::FileScannedEntry(*this, context, item.get(), next, total);

@@ -1,6 +1,8 @@
 // Deciding which format a file holds, from its extension and its first bytes.
 #include "formats/archive_detect.h"
 
+#include "formats/arj/arj_records.h"
+#include "formats/lha/lha_records.h"
 #include "io/file_system.h"
 #include "zip/zip_end_search.h"
 
@@ -245,6 +247,16 @@ std::uint32_t DetectArchiveType(ZevObject *, const char16_t *path, ZevStream *gi
             type = ZipTest(*stream);
         if (type == archive_type::kUnknown && !textRan)
             type = text();
+        // Self-extracting and prefixed archives: an ARJ or LHA archive further into the file,
+        // found by the readers' own header searches (which check header CRCs or checksums).
+        if (type == archive_type::kUnknown &&
+            (candidate == archive_type::kUnknown || candidate == archive_type::kArj ||
+             candidate == archive_type::kLha)) {
+            if (arj::FindMainHeader(*stream))
+                type = archive_type::kArj;
+            else if (lha::FindFirstHeader(*stream))
+                type = archive_type::kLha;
+        }
         if (!given)
             stream->Close();
         else

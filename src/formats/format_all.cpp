@@ -2,6 +2,8 @@
 #include "formats/format_all.h"
 
 #include "formats/archive_detect.h"
+#include "formats/arj/arj_reader.h"
+#include "formats/lha/lha_reader.h"
 #include "zip/zip_archive.h"
 
 namespace zev {
@@ -13,6 +15,10 @@ ZevPtr<ZevArchiveBase> CreateArchiveReader(std::uint32_t type, ZevObject *owner)
         return zip::CreateZipReader(owner, false);
     case archive_type::kZipScan:
         return zip::CreateZipReader(owner, true);
+    case archive_type::kLha:
+        return lha::CreateLhaReader(owner);
+    case archive_type::kArj:
+        return arj::CreateArjReader(owner);
     case archive_type::kBzip2:
     case archive_type::kCab:
     case archive_type::kGzip:
@@ -22,8 +28,6 @@ ZevPtr<ZevArchiveBase> CreateArchiveReader(std::uint32_t type, ZevObject *owner)
     case 7:
     case 13:
     case archive_type::kRar:
-    case archive_type::kLha:
-    case archive_type::kArj:
     case archive_type::kUuencode:
     case archive_type::kXxencode:
     case archive_type::kBinHex:

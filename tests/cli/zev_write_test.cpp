@@ -259,7 +259,7 @@ TEST_F(ZevWrite, CtrlCCancelsAndRemovesTheTemporaryFile)
     waitpid(child, &status, 0);
     ASSERT_TRUE(writing);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(WEXITSTATUS(status), 130); // cancelled, as a cancelled extraction
     EXPECT_EQ(test::readFile(dir / "c.zip"), original);
     for (const auto &e : fs::directory_iterator(dir.path()))
         EXPECT_NE(e.path().filename().string().rfind("Zev", 0), 0u) << e.path();

@@ -1,0 +1,255 @@
+// tar header blocks.
+#include "formats/tar/tar_header.h"
+
+#include "foundation/exception.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace zev::tar {
+namespace {
+
+constexpr std::size_t kNameOffset = 0, kNameSize = 100;
+constexpr std::size_t kModeOffset = 100, kIdSize = 8;
+constexpr std::size_t kUidOffset = 108, kGidOffset = 116;
+constexpr std::size_t kSizeOffset = 124, kSizeSize = 12;
+constexpr std::size_t kMtimeOffset = 136;
+constexpr std::size_t kChecksumOffset = 148, kChecksumSize = 8;
+constexpr std::size_t kTypeOffset = 156;
+constexpr std::size_t kLinkOffset = 157;
+constexpr std::size_t kMagicOffset = 257;
+constexpr std::size_t kUserOffset = 265, kOwnerSize = 32;
+constexpr std::size_t kGroupOffset = 297;
+constexpr std::size_t kMajorOffset = 329, kMinorOffset = 337;
+constexpr std::size_t kPrefixOffset = 345, kPrefixSize = 155;
+
+// The text of a field up to its first zero byte.
+std::string text(const std::uint8_t *block, std::size_t offset, std::size_t size)
+{
+    const auto *begin = reinterpret_cast<const char *>(block + offset);
+    return std::string(begin, strnlen(begin, size));
+}
+
+std::int64_t numberOr0(const std::uint8_t *block, std::size_t offset, std::size_t size)
+{
+    std::int64_t value = 0;
+    return ParseNumber(block + offset, size, value) ? value : 0;
+}
+
+// A decimal number of pax records; false when it is no number or does not fit.
+bool decimal(std::string_view digits, std::int64_t &value)
+{
+    bool negative = false;
+    if (!digits.empty() && digits[0] == '-') {
+        negative = true;
+        digits.remove_prefix(1);
+    }
+    if (digits.empty())
+        return false;
+    std::int64_t v = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+        if (v > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10)
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    value = negative ? -v : v;
+    return true;
+}
+
+} // namespace
+
+bool ParseNumber(const std::uint8_t *field, std::size_t size, std::int64_t &value)
+{
+    value = 0;
+    if (size == 0)
+        return false;
+    if (field[0] == 0x80 || field[0] == 0xFF) {
+        // Base 256, two's complement, big-endian; the first byte's top bit is the marker.
+        const bool negative = field[0] == 0xFF;
+        std::uint64_t v = negative ? ~std::uint64_t{0} : 0;
+        for (std::size_t i = 1; i < size; ++i) {
+            if (!negative && (v >> 55) != 0)
+                return false; // does not fit in 63 bits
+            v = (v << 8) | field[i];
+        }
+        if (!negative && v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return false;
+        value = static_cast<std::int64_t>(v);
+        return true;
+    }
+    std::size_t i = 0;
+    while (i < size && field[i] == ' ')
+        ++i;
+    if (i == size)
+        return false; // spaces only
+    std::uint64_t v = 0;
+    bool digits = false;
+    for (; i < size && field[i] >= '0' && field[i] <= '7'; ++i) {
+        if ((v >> 60) != 0)
+            return false;
+        v = v * 8 + static_cast<unsigned>(field[i] - '0');
+        digits = true;
+    }
+    if (i < size && field[i] != ' ' && field[i] != 0)
+        return false;
+    if (!digits && field[0] != 0)
+        return false; // no digit: only an empty field (first byte zero) reads as 0
+    value = static_cast<std::int64_t>(v);
+    return true;
+}
+
+std::uint32_t BlockChecksum(const std::uint8_t *block)
+{
+    std::uint32_t sum = 8 * ' ';
+    for (std::size_t i = 0; i < kBlockSize; ++i) {
+        if (i < kChecksumOffset || i >= kChecksumOffset + kChecksumSize)
+            sum += block[i];
+    }
+    return sum;
+}
+
+bool IsZeroBlock(const std::uint8_t *block)
+{
+    return std::all_of(block, block + kBlockSize, [](std::uint8_t b) { return b == 0; });
+}
+
+Dialect DialectOf(const std::uint8_t *block)
+{
+    if (std::memcmp(block + kMagicOffset, "ustar\0", 6) == 0)
+        return block[kTypeOffset] == 'x' || block[kTypeOffset] == 'X' ? Dialect::Pax
+                                                                      : Dialect::Ustar;
+    if (std::memcmp(block + kMagicOffset, "ustar  \0", 8) == 0)
+        return Dialect::Gnu;
+    return Dialect::V7;
+}
+
+std::uint32_t TypeBitsOf(char typeflag)
+{
+    switch (typeflag) {
+    case '0':
+    case '\0':
+    case '1':
+    case '7': // contiguous file: an ordinary file everywhere but on the systems that had them
+        return unix_type::kRegular;
+    case '2':
+        return unix_type::kSymbolicLink;
+    case '3':
+        return unix_type::kCharDevice;
+    case '4':
+        return unix_type::kBlockDevice;
+    case '5':
+        return unix_type::kDirectory;
+    case '6':
+        return unix_type::kFifo;
+    default:
+        return 0;
+    }
+}
+
+HeaderFields DecodeHeader(const std::uint8_t *block)
+{
+    HeaderFields h;
+    std::int64_t value = 0;
+    if (!ParseNumber(block + kChecksumOffset, kChecksumSize, value))
+        throw ZevException(tar_err::kBadChecksumField);
+    h.checksumMatches = static_cast<std::uint64_t>(value) == BlockChecksum(block);
+    h.dialect = DialectOf(block);
+    if (!ParseNumber(block + kModeOffset, kIdSize, value) || value < 0)
+        throw ZevException(tar_err::kBadMode);
+    h.mode = static_cast<std::uint32_t>(value & 0xFFFFFFFF);
+    if (!ParseNumber(block + kSizeOffset, kSizeSize, value) || value < 0)
+        throw ZevException(tar_err::kBadSize);
+    h.size = static_cast<std::uint64_t>(value);
+    h.uid = numberOr0(block, kUidOffset, kIdSize);
+    h.gid = numberOr0(block, kGidOffset, kIdSize);
+    h.mtime = numberOr0(block, kMtimeOffset, kSizeSize);
+    h.typeflag = static_cast<char>(block[kTypeOffset]);
+    h.name = text(block, kNameOffset, kNameSize);
+    h.linkName = text(block, kLinkOffset, kNameSize);
+    if (h.dialect != Dialect::V7) {
+        h.userName = text(block, kUserOffset, kOwnerSize);
+        h.groupName = text(block, kGroupOffset, kOwnerSize);
+        h.deviceMajor = static_cast<std::uint32_t>(numberOr0(block, kMajorOffset, kIdSize));
+        h.deviceMinor = static_cast<std::uint32_t>(numberOr0(block, kMinorOffset, kIdSize));
+    }
+    // The GNU dialect keeps access and creation times where ustar has its prefix.
+    if (h.dialect == Dialect::Ustar || h.dialect == Dialect::Pax) {
+        const std::string prefix = text(block, kPrefixOffset, kPrefixSize);
+        if (!prefix.empty())
+            h.name = prefix + "/" + h.name;
+    }
+    return h;
+}
+
+void PaxRecords::Merge(const PaxRecords &other)
+{
+    auto take = [](auto &mine, const auto &theirs) {
+        if (theirs)
+            mine = theirs;
+    };
+    take(path, other.path);
+    take(linkPath, other.linkPath);
+    take(size, other.size);
+    take(mtime, other.mtime);
+    take(uid, other.uid);
+    take(gid, other.gid);
+    take(userName, other.userName);
+    take(groupName, other.groupName);
+    sparse = sparse || other.sparse;
+}
+
+PaxRecords ParsePaxRecords(std::span<const std::uint8_t> bytes)
+{
+    PaxRecords out;
+    const std::string_view all(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    std::size_t pos = 0;
+    while (pos < all.size()) {
+        const std::size_t space = all.find(' ', pos);
+        if (space == std::string_view::npos)
+            break;
+        std::int64_t length = 0;
+        if (!decimal(all.substr(pos, space - pos), length) ||
+            length <= static_cast<std::int64_t>(space - pos) + 1 ||
+            static_cast<std::uint64_t>(length) > all.size() - pos)
+            break;
+        const std::string_view record = all.substr(space + 1, pos + length - space - 1);
+        pos += static_cast<std::size_t>(length);
+        if (record.empty() || record.back() != '\n')
+            break;
+        const std::size_t equals = record.find('=');
+        if (equals == std::string_view::npos)
+            break;
+        const std::string_view key = record.substr(0, equals);
+        const std::string_view value = record.substr(equals + 1, record.size() - equals - 2);
+        std::int64_t number = 0;
+        // Times may carry a fraction: only the whole seconds are kept.
+        auto seconds = [&](std::string_view v) {
+            const std::size_t dot = v.find('.');
+            return decimal(v.substr(0, dot), number);
+        };
+        if (key == "path")
+            out.path = std::string(value);
+        else if (key == "linkpath")
+            out.linkPath = std::string(value);
+        else if (key == "uname")
+            out.userName = std::string(value);
+        else if (key == "gname")
+            out.groupName = std::string(value);
+        else if (key == "size" && decimal(value, number) && number >= 0)
+            out.size = static_cast<std::uint64_t>(number);
+        else if (key == "mtime" && seconds(value))
+            out.mtime = number;
+        else if (key == "uid" && decimal(value, number))
+            out.uid = number;
+        else if (key == "gid" && decimal(value, number))
+            out.gid = number;
+        else if (key.substr(0, 11) == "GNU.sparse.")
+            out.sparse = true;
+    }
+    return out;
+}
+
+} // namespace zev::tar

@@ -164,6 +164,12 @@ struct Opened {
         ZevPtr<ZevMemoryStream> stream = CreateMemoryStream(bytes);
         handle = OpenArchive(root.get(), context.get(), name.c_str(), type, stream.get());
     }
+    // Through a file of that name (single-file archives name their item after it).
+    void openAsFile(const Bytes &bytes, const std::filesystem::path &path, std::uint32_t type = 255)
+    {
+        test::writeFile(path, bytes);
+        openFile(path, type);
+    }
     void openFile(const std::filesystem::path &path, std::uint32_t type = 255)
     {
         const ZevString name = ZevString::FromUtf8(path.string());

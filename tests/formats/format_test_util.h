@@ -206,8 +206,7 @@ inline std::map<std::string, Bytes> filesBelow(const std::filesystem::path &dir)
     std::map<std::string, Bytes> out;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
         if (entry.is_regular_file() && !entry.is_symlink())
-            out[std::filesystem::relative(entry.path(), dir).string()] =
-                test::readFile(entry.path());
+            out[entry.path().lexically_relative(dir).string()] = test::readFile(entry.path());
     }
     return out;
 }

@@ -180,7 +180,7 @@ void *ZevTarArchive::QueryInterface(std::uint32_t id)
     return id == kClassId ? static_cast<ZevArchive *>(this) : ZevArchiveBase::QueryInterface(id);
 }
 
-void ZevTarArchive::fileEntry(ZevArchiveContext *context, ZevTarItem *entry)
+ZevItem *ZevTarArchive::fileEntry(ZevArchiveContext *context, ZevTarItem *entry)
 {
     // A later entry of the same name replaces an earlier file, as it does on extraction by
     // other tools; a folder named twice stays one folder.
@@ -194,6 +194,7 @@ void ZevTarArchive::fileEntry(ZevArchiveContext *context, ZevTarItem *entry)
         CheckCancel(
             context->NotifyEvent(this, filed, op::kNameChanged, name.c_str(), err::kInvalidName));
     }
+    return filed;
 }
 
 void ZevTarArchive::scan(ZevArchiveContext *context, TarInput &input)
@@ -209,7 +210,7 @@ void ZevTarArchive::scan(ZevArchiveContext *context, TarInput &input)
                 break;
             input.Skip(PaddedSize(entry->StoredSize()));
             m_entries.push_back(entry);
-            fileEntry(context, entry.get());
+            m_filed.emplace_back(fileEntry(context, entry.get()));
             if (context) {
                 ZevString name;
                 entry->GetName(name, 0, true);
@@ -428,15 +429,17 @@ void ZevCompressedTarArchive::ReadSequentially(ZevArchiveContext *context,
     } walkEnd{*this, *decoded};
     TarInput input(*decoded);
     tar::PaxRecords globals;
-    for (const auto &entry : m_entries) {
+    for (std::size_t index = 0; index < m_entries.size(); ++index) {
+        ZevTarItem *entry = m_entries[index].get();
+        ZevItem *filed = m_filed[index].get();
         ZevTarItem scratch;
         if (!tar::ReadTarHeader(input, scratch, globals))
             break;
         const std::uint64_t start = input.Position();
         const std::uint64_t end = start + PaddedSize(entry->StoredSize());
         m_walk = decoded.get();
-        m_walkEntry = entry.get();
-        const std::int32_t answer = callback(user, static_cast<ZevItem *>(entry.get()));
+        m_walkEntry = entry;
+        const std::int32_t answer = filed ? callback(user, filed) : 0;
         m_walk = nullptr;
         m_walkEntry = nullptr;
         if (answer == kAnswerCancel)

@@ -78,6 +78,9 @@ public:
     std::int32_t LoadError() const noexcept { return m_loadError; }
     // Entries in archive order (also those a later namesake replaced in the tree).
     const std::vector<ZevPtr<ZevTarItem>> &Entries() const noexcept { return m_entries; }
+    // The item the tree holds for entry `index`: the entry, the folder item that stands for a
+    // folder entry, or null when the tree did not take it.
+    ZevItem *FiledItem(std::size_t index) const noexcept { return m_filed[index].get(); }
 
 protected:
     // The scan over `input`, shared by the plain and the compressed tar.
@@ -90,10 +93,11 @@ protected:
 
     std::uint32_t m_type;
     std::vector<ZevPtr<ZevTarItem>> m_entries;
+    std::vector<ZevPtr<ZevItem>> m_filed;
     std::int32_t m_loadError = 0;
 
 private:
-    void fileEntry(ZevArchiveContext *context, ZevTarItem *entry);
+    ZevItem *fileEntry(ZevArchiveContext *context, ZevTarItem *entry);
 };
 
 // A tar inside a gzip, bzip2, xz or zstd file, read straight from the decoder (no temporary

@@ -429,28 +429,44 @@ void ZevCompressedTarArchive::ReadSequentially(ZevArchiveContext *context,
     } walkEnd{*this, *decoded};
     TarInput input(*decoded);
     tar::PaxRecords globals;
-    for (std::size_t index = 0; index < m_entries.size(); ++index) {
+    // The extractor takes a folder's whole contents with it, which here would mean decoding the
+    // file again for each of them. Folders that hold something are made by their contents;
+    // empty ones are handed over after the walk.
+    std::vector<ZevItem *> folders;
+    auto call = [&](ZevItem *item) {
+        const std::int32_t answer = callback(user, item);
+        if (answer == kAnswerCancel)
+            throw ZevException(err::kCancelled);
+        return answer != kAnswerSkip;
+    };
+    bool walking = true;
+    for (std::size_t index = 0; walking && index < m_entries.size(); ++index) {
         ZevTarItem *entry = m_entries[index].get();
         ZevItem *filed = m_filed[index].get();
         ZevTarItem scratch;
         if (!tar::ReadTarHeader(input, scratch, globals))
             break;
-        const std::uint64_t start = input.Position();
-        const std::uint64_t end = start + PaddedSize(entry->StoredSize());
-        m_walk = decoded.get();
-        m_walkEntry = entry;
-        const std::int32_t answer = filed ? callback(user, filed) : 0;
-        m_walk = nullptr;
-        m_walkEntry = nullptr;
-        if (answer == kAnswerCancel)
-            throw ZevException(err::kCancelled);
-        if (answer == kAnswerSkip)
-            break;
+        const std::uint64_t end = input.Position() + PaddedSize(entry->StoredSize());
+        if (filed && (filed->GetProperties() & item_prop::kFolder)) {
+            auto *folder = ZevFolderItem::From(filed);
+            if (folder && folder->Count(item_kind::kAll, false) == 0)
+                folders.push_back(filed);
+        } else if (filed) {
+            m_walk = decoded.get();
+            m_walkEntry = entry;
+            walking = call(filed);
+            m_walk = nullptr;
+            m_walkEntry = nullptr;
+        }
         // Whatever the callback left of the entry's data is passed over.
         input.Resync();
         if (input.Position() > end)
             throw ZevException(err::kCodecFailed);
         input.Skip(end - input.Position());
+    }
+    for (ZevItem *folder : folders) {
+        if (!walking || !call(folder))
+            break;
     }
 }
 

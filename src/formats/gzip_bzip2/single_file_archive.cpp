@@ -291,7 +291,7 @@ void ZevSingleFileArchive::DecodeItem(ZevArchiveContext *context, ZevItem *item,
     }
 }
 
-ZevPtr<ZevStream> ZevSingleFileArchive::OpenDecodedReader()
+ZevPtr<ZevStream> ZevSingleFileArchive::OpenDecodedReader(bool ownStream)
 {
     ZevStream *stream = Stream();
     if (!stream)
@@ -299,6 +299,8 @@ ZevPtr<ZevStream> ZevSingleFileArchive::OpenDecodedReader()
     ZevPtr<ZevStream> own;
     if (stream->GetCapabilities(nullptr) & cap::kReopenable)
         stream->Reopen(own);
+    if (!own && ownStream)
+        throw ZevException(err::kBadSeek);
     return CreateDecodingPipe(openDecoder(own ? own.get() : stream).get());
 }
 

@@ -85,8 +85,10 @@ public:
     ZevSingleFileItem *Item() const noexcept { return m_item.get(); }
     // A stream to read the decoded data from (a decoding thread behind it, over its own copy
     // of the archive stream when that can be reopened, so that nothing else is shared with the
-    // thread). A gzip CRC mismatch ends it with 1002 once the data are through.
-    ZevPtr<ZevStream> OpenDecodedReader();
+    // thread). A gzip CRC mismatch ends it with 1002 once the data are through. With
+    // `ownStream` (a second reader while another one runs) a stream that cannot be reopened is
+    // refused with 206 rather than shared between two threads.
+    ZevPtr<ZevStream> OpenDecodedReader(bool ownStream = false);
 
 private:
     ZevPtr<ZevStream> openDecoder(ZevStream *stream);

@@ -371,8 +371,9 @@ void ZevCompressedTarArchive::Load(ZevArchiveContext *context)
 
 ZevPtr<ZevStream> ZevCompressedTarArchive::hardLinkData(ZevTarItem &target)
 {
-    // The walk has passed the target's data: they are decoded once more, up to them.
-    ZevPtr<ZevStream> decoded = m_outer->OpenDecodedReader();
+    // The walk has passed the target's data: they are decoded once more, up to them, from a
+    // stream of their own (the walk's decoding thread is still reading).
+    ZevPtr<ZevStream> decoded = m_outer->OpenDecodedReader(true);
     TarInput input(*decoded);
     input.Skip(target.DataOffset());
     return dataStream(target, decoded.get());

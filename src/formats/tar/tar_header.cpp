@@ -253,3 +253,239 @@ PaxRecords ParsePaxRecords(std::span<const std::uint8_t> bytes)
 }
 
 } // namespace zev::tar
+
+namespace zev::tar {
+namespace {
+
+constexpr char kGnuMagic[] = "ustar  "; // with its terminating zero: 8 bytes
+constexpr char kUstarMagic[] = "ustar"; // with its zero, then the version "00"
+
+bool fitsOctal(std::int64_t value, std::size_t size)
+{
+    // size - 1 digits and the terminating zero.
+    return value >= 0 &&
+           (size - 1 >= 21 || static_cast<std::uint64_t>(value) < (1ull << (3 * (size - 1))));
+}
+
+void putOctal(std::uint8_t *field, std::size_t size, std::uint64_t value)
+{
+    field[size - 1] = 0;
+    for (std::size_t i = size - 1; i-- > 0;) {
+        field[i] = static_cast<std::uint8_t>('0' + (value & 7));
+        value >>= 3;
+    }
+}
+
+void putBase256(std::uint8_t *field, std::size_t size, std::int64_t value)
+{
+    auto bits = static_cast<std::uint64_t>(value);
+    for (std::size_t i = size; i-- > 1;) {
+        field[i] = static_cast<std::uint8_t>(bits);
+        bits = value < 0 ? (bits >> 8) | (0xFFull << 56) : bits >> 8;
+    }
+    field[0] = value < 0 ? 0xFF : 0x80;
+}
+
+void putText(std::uint8_t *field, std::size_t size, const std::string &text)
+{
+    std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
+class HeaderWriter {
+public:
+    HeaderWriter(const HeaderFields &fields, Dialect dialect) : m_f(fields), m_dialect(dialect) {}
+
+    std::vector<std::uint8_t> Write()
+    {
+        std::uint8_t block[kBlockSize] = {};
+        const char typeflag = m_f.typeflag ? m_f.typeflag : typeflagOf(m_f);
+        placeName(block);
+        placeLink(block, typeflag);
+        number(block, kModeOffset, kIdSize, m_f.mode & 07777, nullptr);
+        number(block, kUidOffset, kIdSize, m_f.uid, "uid");
+        number(block, kGidOffset, kIdSize, m_f.gid, "gid");
+        number(block, kSizeOffset, kSizeSize, static_cast<std::int64_t>(m_f.size), "size");
+        number(block, kMtimeOffset, kSizeSize, m_f.mtime, "mtime");
+        block[kTypeOffset] = static_cast<std::uint8_t>(typeflag);
+        if (m_dialect != Dialect::V7) {
+            owner(block + kUserOffset, m_f.userName, "uname");
+            owner(block + kGroupOffset, m_f.groupName, "gname");
+            number(block, kMajorOffset, kIdSize, m_f.deviceMajor, nullptr);
+            number(block, kMinorOffset, kIdSize, m_f.deviceMinor, nullptr);
+        }
+        std::vector<std::uint8_t> out;
+        if (!m_longName.empty())
+            appendExtended(out, 'L', "././@LongLink", m_longName + '\0');
+        if (!m_longLink.empty())
+            appendExtended(out, 'K', "././@LongLink", m_longLink + '\0');
+        if (!m_pax.empty())
+            appendExtended(out, 'x', paxHeaderName(), m_pax);
+        finish(block);
+        out.insert(out.end(), block, block + kBlockSize);
+        return out;
+    }
+
+private:
+    static char typeflagOf(const HeaderFields &f)
+    {
+        switch (f.mode & unix_type::kMask) {
+        case unix_type::kSymbolicLink:
+            return '2';
+        case unix_type::kCharDevice:
+            return '3';
+        case unix_type::kBlockDevice:
+            return '4';
+        case unix_type::kDirectory:
+            return '5';
+        case unix_type::kFifo:
+            return '6';
+        default:
+            return f.linkName.empty() ? '0' : '1';
+        }
+    }
+
+    void record(const char *key, const std::string &value)
+    {
+        const std::string body = std::string(" ") + key + "=" + value + "\n";
+        std::size_t length = body.size() + 1;
+        while (std::to_string(length).size() + body.size() != length)
+            ++length;
+        m_pax += std::to_string(length) + body;
+    }
+
+    void refuse() const { throw ZevException(tar_err::kDoesNotFit); }
+
+    // `key` names the pax record that carries a value the field cannot hold (null: none).
+    void number(std::uint8_t *block, std::size_t offset, std::size_t size, std::int64_t value,
+                const char *key)
+    {
+        if (fitsOctal(value, size)) {
+            putOctal(block + offset, size, static_cast<std::uint64_t>(value));
+            return;
+        }
+        if (m_dialect == Dialect::Gnu) {
+            putBase256(block + offset, size, value);
+        } else if (m_dialect == Dialect::Pax && key) {
+            record(key, std::to_string(value));
+            putOctal(block + offset, size, 0);
+        } else {
+            refuse();
+        }
+    }
+
+    void owner(std::uint8_t *field, const std::string &name, const char *key)
+    {
+        if (name.size() >= 32) {
+            if (m_dialect != Dialect::Pax)
+                refuse();
+            record(key, name);
+            return;
+        }
+        putText(field, 32, name);
+    }
+
+    void placeName(std::uint8_t *block)
+    {
+        const std::string &name = m_f.name;
+        switch (m_dialect) {
+        case Dialect::V7:
+            if (name.size() > 100)
+                refuse();
+            putText(block + kNameOffset, 100, name);
+            return;
+        case Dialect::Gnu:
+            if (name.size() + 1 >= 100)
+                m_longName = name;
+            putText(block + kNameOffset, 100, name);
+            return;
+        default:
+            break;
+        }
+        if (name.size() <= 100) {
+            putText(block + kNameOffset, 100, name);
+            return;
+        }
+        // The first "/" from which at most 100 bytes follow, with at most 155 before it.
+        for (std::size_t cut = name.size() > 101 ? name.size() - 101 : 0; cut < name.size();
+             ++cut) {
+            if (name[cut] == '/' && cut <= 155 && cut > 0 && name.size() - cut - 1 <= 100 &&
+                name.size() - cut - 1 > 0) {
+                putText(block + kPrefixOffset, 155, name.substr(0, cut));
+                putText(block + kNameOffset, 100, name.substr(cut + 1));
+                return;
+            }
+        }
+        if (m_dialect != Dialect::Pax)
+            refuse();
+        record("path", name);
+        putText(block + kNameOffset, 100, name.substr(name.size() - 100));
+    }
+
+    void placeLink(std::uint8_t *block, char)
+    {
+        const std::string &link = m_f.linkName;
+        if (link.size() > 100) {
+            if (m_dialect == Dialect::Gnu)
+                m_longLink = link;
+            else if (m_dialect == Dialect::Pax)
+                record("linkpath", link);
+            else
+                refuse();
+        }
+        putText(block + kLinkOffset, 100, link);
+    }
+
+    std::string paxHeaderName() const
+    {
+        const std::size_t slash =
+            m_f.name.find_last_of('/', m_f.name.size() > 1 ? m_f.name.size() - 2 : 0);
+        std::string base = slash == std::string::npos ? m_f.name : m_f.name.substr(slash + 1);
+        std::string name = "PaxHeaders/" + base;
+        return name.substr(0, 99);
+    }
+
+    void finish(std::uint8_t *block) const
+    {
+        if (m_dialect == Dialect::Gnu) {
+            std::memcpy(block + kMagicOffset, kGnuMagic, 8);
+        } else if (m_dialect != Dialect::V7) {
+            std::memcpy(block + kMagicOffset, kUstarMagic, 6);
+            std::memcpy(block + kMagicOffset + 6, "00", 2);
+        }
+        putOctal(block + kChecksumOffset, kChecksumSize, BlockChecksum(block));
+    }
+
+    void appendExtended(std::vector<std::uint8_t> &out, char typeflag, const std::string &name,
+                        const std::string &content) const
+    {
+        std::uint8_t block[kBlockSize] = {};
+        putText(block + kNameOffset, 100, name);
+        putOctal(block + kModeOffset, kIdSize, 0644);
+        putOctal(block + kUidOffset, kIdSize, 0);
+        putOctal(block + kGidOffset, kIdSize, 0);
+        putOctal(block + kSizeOffset, kSizeSize, content.size());
+        putOctal(block + kMtimeOffset, kSizeSize, 0);
+        block[kTypeOffset] = static_cast<std::uint8_t>(typeflag);
+        if (m_dialect == Dialect::Gnu) {
+            putText(block + kUserOffset, 32, "root");
+            putText(block + kGroupOffset, 32, "root");
+        }
+        finish(block);
+        out.insert(out.end(), block, block + kBlockSize);
+        out.insert(out.end(), content.begin(), content.end());
+        out.resize(out.size() + (kBlockSize - content.size() % kBlockSize) % kBlockSize, 0);
+    }
+
+    const HeaderFields &m_f;
+    Dialect m_dialect;
+    std::string m_longName, m_longLink, m_pax;
+};
+
+} // namespace
+
+std::vector<std::uint8_t> WriteTarHeader(const HeaderFields &fields, Dialect dialect)
+{
+    return HeaderWriter(fields, dialect).Write();
+}
+
+} // namespace zev::tar

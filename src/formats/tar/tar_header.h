@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace zev::tar {
 
@@ -18,6 +19,7 @@ constexpr int kBadSize = 1203;
 constexpr int kBadMode = 1204;
 constexpr int kTruncated = 1205;
 constexpr int kBadExtendedChecksum = 1206;
+constexpr int kDoesNotFit = 1207; // a value the chosen dialect cannot hold (writing)
 } // namespace tar_err
 
 constexpr std::size_t kBlockSize = 512;
@@ -87,6 +89,16 @@ struct PaxRecords {
     // Values of `other` replace these where `other` has them.
     void Merge(const PaxRecords &other);
 };
+
+// The header blocks of one entry in `dialect`, ready to be followed by its data: for GNU a
+// "././@LongLink" entry for a name of 99 bytes or more ('L') and for a link name of more than 100
+// ('K'), and base-256 numbers for values octal cannot hold; for pax an extended header ('x')
+// with the records of every value the ustar fields cannot hold (path, linkpath, size, mtime,
+// uid, gid, uname, gname). ustar splits a long name at a "/" into prefix and name. V7 and ustar
+// refuse what they cannot hold with 1207 instead of cutting it. A typeflag of 0 is taken from
+// the mode's type bits ('1' for a regular file with a link name). Nothing is ever written past
+// a field's end.
+std::vector<std::uint8_t> WriteTarHeader(const HeaderFields &fields, Dialect dialect);
 
 // Parses "<length> <key>=<value>\n" records. Parsing stops at the first malformed record; the
 // records before it stay. An empty value removes the key (as the format says).

@@ -120,10 +120,13 @@ class Recorder final : public ZevImpl<ZevProgressListener> {
 public:
     std::vector<std::pair<std::int32_t, std::int32_t>> ends; // (operation, result)
     std::map<std::string, std::int32_t> results;             // item path -> result (13)
+    int cancelAtItem = -1; // answers 4 to the begin of that item (counted from 0)
 
-    std::int32_t OnBegin(ZevObject *, ZevObject *, std::int32_t, const char16_t *,
+    std::int32_t OnBegin(ZevObject *, ZevObject *, std::int32_t operation, const char16_t *,
                          std::uint64_t) override
     {
+        if ((operation & 0xFFFF) == op::kDecompress && m_items++ == cancelAtItem)
+            return kAnswerCancel;
         return 0;
     }
     std::int32_t OnProgress(ZevObject *, ZevObject *, std::int32_t, const char16_t *, std::uint64_t,
@@ -146,6 +149,9 @@ public:
             n += o == operation && r == result;
         return n;
     }
+
+private:
+    int m_items = 0;
 };
 
 struct Opened {

@@ -222,6 +222,19 @@ TEST_F(SingleFile, TarInsideEveryFormatExtractsStreaming)
         // An archive dropped before its data are read stops its decoding thread.
         Opened dropped;
         dropped.open(file, c.name);
+        // A cancel in the middle ends the walk (and its thread) with 4.
+        Opened cancelled;
+        cancelled.recorder->cancelAtItem = 1;
+        cancelled.open(file, c.name);
+        test::ScratchDir partial;
+        try {
+            cancelled.extract(partial.path());
+            ADD_FAILURE() << c.program;
+        } catch (const ZevException &e) {
+            EXPECT_EQ(e.code, err::kCancelled);
+        }
+        EXPECT_TRUE(std::filesystem::exists(partial / "top" / "big.bin"));
+        EXPECT_FALSE(std::filesystem::exists(partial / "top" / "small.txt"));
     }
 }
 

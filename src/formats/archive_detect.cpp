@@ -111,10 +111,7 @@ std::uint32_t SignatureTest(const std::uint8_t *b, std::uint32_t n)
         if (b[0] == 'R' && b[1] == 'a')
             return archive_type::kRar;
     }
-    if (n >= 6 && std::memcmp(b,
-                              "\xFD"
-                              "7zXZ\0",
-                              6) == 0)
+    if (n >= 6 && b[0] == 0xFD && std::memcmp(b + 1, "7zXZ", 5) == 0) // the zero byte too
         return archive_type::kXz;
     if (n >= 4 && std::memcmp(b, "\x28\xB5\x2F\xFD", 4) == 0)
         return archive_type::kZstd;

@@ -2,6 +2,7 @@
 // tar inside any of them read straight from the decoder.
 #include "format_test_util.h"
 
+#include "formats/archive_detect.h"
 #include "formats/gzip_bzip2/single_file_archive.h"
 #include "formats/tar/tar_reader.h"
 
@@ -70,6 +71,21 @@ TEST(InnerName, RulesByExtension)
     };
     for (const auto &c : cases)
         EXPECT_EQ(InnerName(c.path, c.type), ZevString(c.name)) << ZevString(c.path).Utf8();
+}
+
+TEST(SingleFileDetection, XzAndZstdByNameAndMagic)
+{
+    EXPECT_EQ(TypeFromExtension(u"a.tar.xz"), archive_type::kXz);
+    EXPECT_EQ(TypeFromExtension(u"a.TXZ"), archive_type::kXz);
+    EXPECT_EQ(TypeFromExtension(u"a.tar.zst"), archive_type::kZstd);
+    EXPECT_EQ(TypeFromExtension(u"a.tzst"), archive_type::kZstd);
+    const std::uint8_t xz[8] = {0xFD, '7', 'z', 'X', 'Z', 0, 0, 4};
+    const std::uint8_t notXz[8] = {0xFD, '7', 'z', 'X', 'Z', 1, 0, 4};
+    const std::uint8_t zstd[8] = {0x28, 0xB5, 0x2F, 0xFD, 0x24, 0, 0, 0};
+    EXPECT_EQ(SignatureTest(xz, 8), archive_type::kXz);
+    EXPECT_EQ(SignatureTest(notXz, 8), archive_type::kUnknown);
+    EXPECT_EQ(SignatureTest(zstd, 8), archive_type::kZstd);
+    EXPECT_EQ(SignatureTest(zstd, 3), archive_type::kUnknown);
 }
 
 class SingleFile : public ::testing::Test {

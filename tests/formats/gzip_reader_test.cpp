@@ -2,6 +2,8 @@
 // tar inside any of them read straight from the decoder.
 #include "format_test_util.h"
 
+#include "codecs/codec_engine.h"
+#include "codecs/inflate.h"
 #include "formats/archive_detect.h"
 #include "formats/gzip_bzip2/single_file_archive.h"
 #include "formats/tar/tar_reader.h"
@@ -71,6 +73,55 @@ TEST(InnerName, RulesByExtension)
     };
     for (const auto &c : cases)
         EXPECT_EQ(InnerName(c.path, c.type), ZevString(c.name)) << ZevString(c.path).Utf8();
+}
+
+// Where the deflate data of a member end decides where its trailer and the next member are:
+// the engine tells how much of what it was given it did not need, whatever the read sizes.
+TEST(InflateWithTail, ReportsTheBytesAfterTheFinalBlock)
+{
+    const Bytes tail = bytesOf("TRAILER!and the next member");
+    for (int level : {0, 1, 6, 9}) {
+        for (const Bytes &data : {test::makeText(200000, 3), test::makeRandom(70000, 4), Bytes{}}) {
+            z_stream z{};
+            ASSERT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+            Bytes raw(deflateBound(&z, static_cast<uLong>(data.size())) + 64);
+            z.next_in = const_cast<Bytef *>(data.data());
+            z.avail_in = static_cast<uInt>(data.size());
+            z.next_out = raw.data();
+            z.avail_out = static_cast<uInt>(raw.size());
+            ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+            raw.resize(z.total_out);
+            deflateEnd(&z);
+            const std::size_t deflateSize = raw.size();
+            raw.insert(raw.end(), tail.begin(), tail.end());
+            for (std::uint32_t chunk : {1u, 7u, 4096u, 1u << 20}) {
+                struct Io {
+                    const Bytes *in;
+                    std::size_t pos = 0;
+                    std::uint32_t chunk;
+                    std::uint64_t out = 0;
+                } io{&raw, 0, chunk};
+                std::vector<std::uint64_t> work(CodecWorkSize(kDecoderCode + 8) / 8 + 1);
+                std::uint32_t unused = 12345;
+                const int result = InflateWithTail(
+                    [](std::uint8_t *buffer, std::uint32_t size, void *user) -> std::uint32_t {
+                        auto &s = *static_cast<Io *>(user);
+                        const std::size_t n =
+                            std::min<std::size_t>({size, s.chunk, s.in->size() - s.pos});
+                        std::memcpy(buffer, s.in->data() + s.pos, n);
+                        s.pos += n;
+                        return static_cast<std::uint32_t>(n);
+                    },
+                    [](const std::uint8_t *, std::uint32_t size, void *user) {
+                        static_cast<Io *>(user)->out += size;
+                    },
+                    work.data(), &io, 1, &unused);
+                ASSERT_EQ(result, 0) << level << " " << chunk;
+                EXPECT_EQ(io.out, data.size());
+                EXPECT_EQ(io.pos - unused, deflateSize) << level << " " << chunk;
+            }
+        }
+    }
 }
 
 TEST(SingleFileDetection, XzAndZstdByNameAndMagic)

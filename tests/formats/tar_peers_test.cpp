@@ -143,6 +143,52 @@ TEST_F(TarPeers, CompressedByEveryPeer)
     }
 }
 
+// Sparse files: GNU tar stores only their data regions (old GNU 'S' headers with extension
+// blocks, pax 1.0 with the map in the data, pax 0.1 with the map in a record). A 5 GiB file is
+// only listed (extracting it writes every zero); a smaller one with many holes is extracted.
+TEST(SparsePeers, GnuTarSparseFormats)
+{
+    if (!test::haveProgram("tar") || !test::haveProgram("truncate"))
+        GTEST_SKIP() << "GNU tar is not installed";
+    test::ScratchDir work;
+    const fs::path big = work / "big", holes = work / "holes";
+    ASSERT_EQ(test::runCommand("truncate -s 5G " + quoted(big) + " && printf end | dd of=" +
+                               quoted(big) + " bs=1 seek=5368709117 conv=notrunc 2>/dev/null"),
+              0);
+    // Ten regions, so that old GNU headers need an extension block (four fit in the header).
+    std::string fill = "truncate -s 3M " + quoted(holes);
+    for (int i = 0; i < 10; ++i)
+        fill += " && printf 'region " + std::to_string(i) + "' | dd of=" + quoted(holes) +
+                " bs=1 seek=" + std::to_string(i * 300000 + 7) + " conv=notrunc 2>/dev/null";
+    ASSERT_EQ(test::runCommand(fill), 0);
+    const Bytes expected = test::readFile(holes);
+    struct Case {
+        const char *name;
+        const char *options;
+    } cases[] = {{"gnu.tar", "--format=gnu"},
+                 {"pax10.tar", "--format=posix"},
+                 {"pax01.tar", "--format=posix --sparse-version=0.1"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(test::runCommand("cd " + quoted(work.path()) + " && tar --sparse " + c.options +
+                                   " -cf " + c.name + " big holes"),
+                  0);
+        EXPECT_LT(fs::file_size(work / c.name), 1u << 20);
+        Opened opened;
+        opened.openFile(work / c.name);
+        EXPECT_EQ(opened.names(), (std::vector<std::string>{"big", "holes"}));
+        EXPECT_EQ(opened.find(u"big")->GetUncompressedSize(), 5368709120ull);
+        ZevPtr<ZevStream> data;
+        opened.handle->OpenItemStream(data, opened.context.get(), opened.find(u"holes"), 0);
+        ZevPtr<ZevMemoryStream> out = CreateMemoryStream();
+        data->CopyTo(out.get(), kCopyAll, nullptr, nullptr);
+        Bytes got(static_cast<std::size_t>(out->Seek(0, kSeekEnd, kCurrentVolume)));
+        out->Seek(0, kSeekBegin, kCurrentVolume);
+        out->Read(got.data(), static_cast<std::uint32_t>(got.size()));
+        EXPECT_TRUE(got == expected);
+    }
+}
+
 TEST(SingleFilePeers, EveryCompressorAndMultipleMembers)
 {
     test::ScratchDir work;

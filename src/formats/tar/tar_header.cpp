@@ -23,6 +23,24 @@ constexpr std::size_t kUserOffset = 265, kOwnerSize = 32;
 constexpr std::size_t kGroupOffset = 297;
 constexpr std::size_t kMajorOffset = 329, kMinorOffset = 337;
 constexpr std::size_t kPrefixOffset = 345, kPrefixSize = 155;
+constexpr std::size_t kSparseOffset = 386; // old GNU: 4 regions, the extension flag, real size
+
+// Regions of (offset, size) pairs of 12-byte numbers; stops at the first empty pair. False
+// when a field is not a number.
+bool ReadSparseRegions(const std::uint8_t *at, int count,
+                       std::vector<std::pair<std::uint64_t, std::uint64_t>> &map)
+{
+    for (int i = 0; i < count; ++i, at += 24) {
+        if (at[0] == 0)
+            break;
+        std::int64_t offset = 0, size = 0;
+        if (!ParseNumber(at, 12, offset) || !ParseNumber(at + 12, 12, size) || offset < 0 ||
+            size < 0)
+            return false;
+        map.emplace_back(static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(size));
+    }
+    return true;
+}
 
 // The text of a field up to its first zero byte.
 std::string text(const std::uint8_t *block, std::size_t offset, std::size_t size)
@@ -175,6 +193,13 @@ HeaderFields DecodeHeader(const std::uint8_t *block)
         h.deviceMajor = static_cast<std::uint32_t>(numberOr0(block, kMajorOffset, kIdSize));
         h.deviceMinor = static_cast<std::uint32_t>(numberOr0(block, kMinorOffset, kIdSize));
     }
+    if (h.typeflag == 'S' && h.dialect == Dialect::Gnu) {
+        ReadSparseRegions(block + kSparseOffset, 4, h.sparseMap);
+        h.sparseExtended = block[kSparseOffset + 4 * 24] != 0;
+        std::int64_t real = 0;
+        if (ParseNumber(block + kSparseOffset + 4 * 24 + 1, kSizeSize, real) && real >= 0)
+            h.sparseRealSize = static_cast<std::uint64_t>(real);
+    }
     // The GNU dialect keeps access and creation times where ustar has its prefix.
     if (h.dialect == Dialect::Ustar || h.dialect == Dialect::Pax) {
         const std::string prefix = text(block, kPrefixOffset, kPrefixSize);
@@ -182,6 +207,13 @@ HeaderFields DecodeHeader(const std::uint8_t *block)
             h.name = prefix + "/" + h.name;
     }
     return h;
+}
+
+bool ReadSparseExtension(const std::uint8_t *block,
+                         std::vector<std::pair<std::uint64_t, std::uint64_t>> &map, bool &more)
+{
+    more = block[21 * 24] != 0;
+    return ReadSparseRegions(block, 21, map);
 }
 
 void PaxRecords::Merge(const PaxRecords &other)
@@ -198,7 +230,11 @@ void PaxRecords::Merge(const PaxRecords &other)
     take(gid, other.gid);
     take(userName, other.userName);
     take(groupName, other.groupName);
-    sparse = sparse || other.sparse;
+    take(sparseName, other.sparseName);
+    take(sparseRealSize, other.sparseRealSize);
+    take(sparseMap, other.sparseMap);
+    take(sparseMajor, other.sparseMajor);
+    sparseUnsupported = sparseUnsupported || other.sparseUnsupported;
 }
 
 PaxRecords ParsePaxRecords(std::span<const std::uint8_t> bytes)
@@ -246,8 +282,17 @@ PaxRecords ParsePaxRecords(std::span<const std::uint8_t> bytes)
             out.uid = number;
         else if (key == "gid" && decimal(value, number))
             out.gid = number;
-        else if (key.substr(0, 11) == "GNU.sparse.")
-            out.sparse = true;
+        else if (key == "GNU.sparse.name")
+            out.sparseName = std::string(value);
+        else if ((key == "GNU.sparse.realsize" || key == "GNU.sparse.size") &&
+                 decimal(value, number) && number >= 0)
+            out.sparseRealSize = static_cast<std::uint64_t>(number);
+        else if (key == "GNU.sparse.map")
+            out.sparseMap = std::string(value);
+        else if (key == "GNU.sparse.major" && decimal(value, number))
+            out.sparseMajor = number;
+        else if (key == "GNU.sparse.offset" || key == "GNU.sparse.numbytes")
+            out.sparseUnsupported = true;
     }
     return out;
 }

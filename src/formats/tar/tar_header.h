@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zev::tar {
@@ -64,7 +65,17 @@ struct HeaderFields {
     std::uint32_t deviceMinor = 0;
     Dialect dialect = Dialect::V7;
     bool checksumMatches = false;
+    // Old GNU sparse entries ('S'): the data regions (offset, size) of the header's map, the
+    // file's real size, and whether extension blocks with more regions follow the header.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> sparseMap;
+    std::uint64_t sparseRealSize = 0;
+    bool sparseExtended = false;
 };
+
+// The regions of an old GNU sparse extension block (21 of them, then the flag saying whether
+// another block follows). False when a field is not a number.
+bool ReadSparseExtension(const std::uint8_t *block,
+                         std::vector<std::pair<std::uint64_t, std::uint64_t>> &map, bool &more);
 
 // Decodes a header block that is not all zero. 1202 when the checksum field is not a number,
 // 1204 for the mode, 1203 for the size (negative sizes included). uid, gid, mtime and device
@@ -84,7 +95,13 @@ struct PaxRecords {
     std::optional<std::int64_t> gid;
     std::optional<std::string> userName;
     std::optional<std::string> groupName;
-    bool sparse = false; // GNU sparse records: the stored data is not the file's layout
+    // GNU sparse records. Version 1.0 keeps the region map at the start of the data, 0.1 in
+    // the "map" record; 0.0 (a record per region) is not read (`sparseUnsupported`).
+    std::optional<std::string> sparseName;
+    std::optional<std::uint64_t> sparseRealSize;
+    std::optional<std::string> sparseMap;
+    std::optional<std::int64_t> sparseMajor;
+    bool sparseUnsupported = false;
 
     // Values of `other` replace these where `other` has them.
     void Merge(const PaxRecords &other);

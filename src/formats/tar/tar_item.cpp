@@ -56,6 +56,14 @@ void ZevTarItem::SetFromHeader(const tar::HeaderFields &fields, ZevString name,
         m_properties |= item_prop::kLink;
 }
 
+void ZevTarItem::SetSparse(std::vector<std::pair<std::uint64_t, std::uint64_t>> map,
+                           std::uint64_t realSize, bool mapInData)
+{
+    m_sparse = std::make_unique<Sparse>(Sparse{std::move(map), mapInData});
+    m_uncompressedSize = realSize;
+    m_compressedSize = m_storedSize;
+}
+
 bool ZevTarItem::Stat(ZevStat &record, bool fullName, std::uint32_t flags)
 {
     const std::uint16_t wanted = record.Mask();

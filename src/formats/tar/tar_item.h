@@ -5,6 +5,9 @@
 #include "formats/tar/tar_header.h"
 
 #include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace zev {
 
@@ -55,6 +58,17 @@ public:
     void SetExtractable(bool value) noexcept { m_extractable = value; }
     bool HeaderChecksumMatches() const noexcept { return m_checksumOk; }
 
+    // Sparse entries: the data stored are the regions of the map, the file is `realSize`
+    // bytes with zeros elsewhere. With `mapInData` the map heads the stored data (pax 1.0).
+    void SetSparse(std::vector<std::pair<std::uint64_t, std::uint64_t>> map, std::uint64_t realSize,
+                   bool mapInData);
+    bool IsSparse() const noexcept { return m_sparse != nullptr; }
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> &SparseMap() const
+    {
+        return m_sparse->map;
+    }
+    bool SparseMapInData() const noexcept { return m_sparse && m_sparse->mapInData; }
+
 private:
     std::uint32_t m_mode = 0;
     std::int64_t m_uid = 0;
@@ -65,6 +79,11 @@ private:
     std::string m_userName;
     std::string m_groupName;
     ZevString m_linkTarget;
+    struct Sparse {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> map;
+        bool mapInData = false;
+    };
+    std::unique_ptr<Sparse> m_sparse; // rare: kept out of the item's own size
     char m_typeflag = '0';
     bool m_extractable = true;
     bool m_checksumOk = true;

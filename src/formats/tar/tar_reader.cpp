@@ -4,10 +4,12 @@
 #include "formats/gzip_bzip2/single_file_archive.h"
 #include "foundation/code_page.h"
 #include "foundation/exception.h"
+#include "io/coder_stream.h"
 #include "io/memory_stream.h"
 #include "io/window_stream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace zev {
@@ -43,6 +45,33 @@ std::string longText(const std::vector<std::uint8_t> &content)
 ZevString ansi(const std::string &bytes)
 {
     return ZevString(bytes.c_str(), text::kCodePageAnsi);
+}
+
+// The "offset,size,offset,size" map of pax sparse version 0.1.
+bool parseSparseMap(const std::string &text, ZevTarItem &item, std::uint64_t realSize)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> map;
+    std::vector<std::uint64_t> numbers;
+    std::size_t pos = 0;
+    while (pos <= text.size() && !text.empty()) {
+        const std::size_t comma = std::min(text.find(',', pos), text.size());
+        std::uint64_t value = 0;
+        if (comma == pos)
+            return false;
+        for (std::size_t i = pos; i < comma; ++i) {
+            if (text[i] < '0' || text[i] > '9' || value > (~0ull - 9) / 10)
+                return false;
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
+        }
+        numbers.push_back(value);
+        pos = comma + 1;
+    }
+    if (numbers.size() % 2 != 0)
+        return false;
+    for (std::size_t i = 0; i < numbers.size(); i += 2)
+        map.emplace_back(numbers[i], numbers[i + 1]);
+    item.SetSparse(std::move(map), realSize, false);
+    return true;
 }
 
 } // namespace
@@ -151,11 +180,29 @@ bool ReadTarHeader(TarInput &input, ZevTarItem &item, PaxRecords &globals)
         if (pax.groupName)
             fields.groupName = *pax.groupName;
         fields.mtime = std::clamp(fields.mtime, kEarliestTime, kLatestTime);
+        // Old GNU sparse entries continue their region map in blocks after the header.
+        bool more = fields.typeflag == 'S' && fields.sparseExtended;
+        bool sparseOk = true;
+        while (more) {
+            if (!input.ReadExact(block, kBlockSize))
+                throw ZevException(tar_err::kTruncated);
+            sparseOk = ReadSparseExtension(block, fields.sparseMap, more) && sparseOk;
+        }
+        const bool paxSparse = pax.sparseMajor.value_or(0) == 1 || pax.sparseMap.has_value();
+        if (paxSparse && pax.sparseName && !pax.sparseName->empty())
+            name = ZevString::FromUtf8(*pax.sparseName);
         item.SetFromHeader(fields, std::move(name), std::move(link), input.Position());
+        if (fields.typeflag == 'S')
+            item.SetSparse(std::move(fields.sparseMap), fields.sparseRealSize, false);
+        else if (pax.sparseMajor.value_or(0) == 1)
+            item.SetSparse({}, pax.sparseRealSize.value_or(0), true);
+        else if (pax.sparseMap)
+            sparseOk = parseSparseMap(*pax.sparseMap, item, pax.sparseRealSize.value_or(0));
         const std::uint32_t type = item.TypeBits();
         const bool device = type == unix_type::kCharDevice || type == unix_type::kBlockDevice ||
                             type == unix_type::kFifo;
-        const bool special = fields.typeflag == 'S' || fields.typeflag == 'M' || pax.sparse;
+        const bool special = fields.typeflag == 'M' || pax.sparseUnsupported || !sparseOk ||
+                             (pax.sparseMajor && *pax.sparseMajor > 1);
         item.SetExtractable(!device && !special);
         return true;
     }
@@ -168,6 +215,114 @@ using tar::TarInput;
 
 namespace {
 constexpr std::uint32_t kTarType = 4;
+} // namespace
+
+namespace {
+
+// The file of a sparse entry: its stored regions put in place, zeros between them. The region
+// map is given, or read first from the head of the stored data (pax sparse 1.0: a count, then
+// offset and size of each region, one decimal number a line, padded to whole blocks).
+class ZevSparseExpander final : public ZevCoderStreamBase {
+public:
+    explicit ZevSparseExpander(ZevTarItem &entry)
+        : ZevCoderStreamBase(false),
+          m_map(entry.IsSparse() ? entry.SparseMap() : decltype(m_map){}),
+          m_realSize(entry.GetUncompressedSize()), m_mapInData(entry.SparseMapInData())
+    {
+    }
+
+protected:
+    std::uint32_t DoRead(void *buffer, std::uint32_t count) override
+    {
+        if (m_mapInData) {
+            readMap();
+            m_mapInData = false;
+        }
+        auto *out = static_cast<std::uint8_t *>(buffer);
+        std::uint32_t done = 0;
+        while (done < count && m_position < m_realSize) {
+            while (m_region < m_map.size() &&
+                   m_position >= m_map[m_region].first + m_map[m_region].second)
+                ++m_region;
+            const std::uint64_t room =
+                std::min<std::uint64_t>(count - done, m_realSize - m_position);
+            std::uint32_t n;
+            if (m_region < m_map.size() && m_position >= m_map[m_region].first) {
+                const std::uint64_t left =
+                    m_map[m_region].first + m_map[m_region].second - m_position;
+                n = m_inner->Read(out + done, static_cast<std::uint32_t>(std::min(room, left)));
+                if (n == 0)
+                    throw ZevException(tar::tar_err::kTruncated);
+            } else {
+                const std::uint64_t hole =
+                    m_region < m_map.size() ? m_map[m_region].first - m_position : room;
+                n = static_cast<std::uint32_t>(std::min(room, hole));
+                std::memset(out + done, 0, n);
+            }
+            done += n;
+            m_position += n;
+        }
+        m_bytesOut += done;
+        return done;
+    }
+
+private:
+    std::uint64_t number(std::uint64_t &consumed)
+    {
+        std::uint64_t value = 0;
+        for (int digits = 0;; ++digits) {
+            std::uint8_t c;
+            if (m_inner->Read(&c, 1) != 1)
+                throw ZevException(tar::tar_err::kTruncated);
+            ++consumed;
+            if (c == '\n' && digits > 0)
+                return value;
+            if (c < '0' || c > '9' || digits >= 19)
+                throw ZevException(tar::tar_err::kBadSize);
+            value = value * 10 + (c - '0');
+        }
+    }
+
+    void readMap()
+    {
+        std::uint64_t consumed = 0;
+        const std::uint64_t regions = number(consumed);
+        for (std::uint64_t i = 0; i < regions; ++i) {
+            const std::uint64_t offset = number(consumed);
+            m_map.emplace_back(offset, number(consumed));
+        }
+        std::uint8_t pad[tar::kBlockSize];
+        const auto padding = static_cast<std::uint32_t>(tar::PaddedSize(consumed) - consumed);
+        if (m_inner->Read(pad, padding) != padding)
+            throw ZevException(tar::tar_err::kTruncated);
+        check();
+    }
+
+    // Regions in order, inside the file, without overlap.
+    void check() const
+    {
+        std::uint64_t end = 0;
+        for (const auto &[offset, size] : m_map) {
+            if (offset < end || size > m_realSize || offset > m_realSize - size)
+                throw ZevException(tar::tar_err::kBadSize);
+            end = offset + size;
+        }
+    }
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_map;
+    std::uint64_t m_realSize;
+    bool m_mapInData;
+    std::size_t m_region = 0;
+    std::uint64_t m_position = 0;
+
+public:
+    void Validate() const
+    {
+        if (!m_mapInData)
+            check();
+    }
+};
+
 } // namespace
 
 ZevTarArchive::ZevTarArchive(ZevObject *owner, std::uint32_t type)
@@ -289,12 +444,20 @@ ZevPtr<ZevStream> ZevTarArchive::dataStream(ZevTarItem &entry, ZevStream *input)
     default:
         break;
     }
-    if (input)
-        return ZevPtr<ZevStream>(CreateWindowHere(input, entry.GetUncompressedSize()).get());
-    if (!Stream())
-        throw ZevException(err::kNullObject);
-    return ZevPtr<ZevStream>(
-        CreateWindowStream(Stream(), entry.DataOffset(), entry.GetUncompressedSize()).get());
+    ZevPtr<ZevStream> stored;
+    if (input) {
+        stored = CreateWindowHere(input, entry.StoredSize()).get();
+    } else {
+        if (!Stream())
+            throw ZevException(err::kNullObject);
+        stored = CreateWindowStream(Stream(), entry.DataOffset(), entry.StoredSize()).get();
+    }
+    if (!entry.IsSparse())
+        return stored;
+    auto expander = ZevMake<ZevSparseExpander>(entry);
+    expander->Validate();
+    expander->Attach(stored.get(), 0, 0);
+    return ZevPtr<ZevStream>(expander.get());
 }
 
 void ZevTarArchive::OpenItemStream(ZevPtr<ZevStream> &out, ZevArchiveContext *, ZevItem *item,

@@ -14,7 +14,7 @@
 namespace zev::tar {
 
 namespace tar_err {
-constexpr int kUnsupportedEntry = 1201; // devices, FIFOs, sparse and continued entries
+constexpr int kUnsupportedEntry = 1201; // devices, FIFOs, continued and pax 0.0 sparse entries
 constexpr int kBadChecksumField = 1202;
 constexpr int kBadSize = 1203;
 constexpr int kBadMode = 1204;

@@ -52,8 +52,8 @@ public:
     std::uint64_t DataOffset() const noexcept { return m_locationOffset; }
     // The data stored in the archive after the header (0 for links, folders and devices).
     std::uint64_t StoredSize() const noexcept { return m_storedSize; }
-    // Whether the engine can write this entry's data as a file (not a device, FIFO, sparse or
-    // continued entry).
+    // Whether the engine can write this entry's data as a file (not a device, FIFO, continued
+    // entry or sparse entry of a map it cannot read).
     bool HasExtractableData() const noexcept { return m_extractable; }
     void SetExtractable(bool value) noexcept { m_extractable = value; }
     bool HeaderChecksumMatches() const noexcept { return m_checksumOk; }

@@ -67,7 +67,8 @@ public:
     void Load(ZevArchiveContext *context) override;
     // The entry's data: a window of the archive stream; for a symbolic link the target's name
     // (as ZIP stores links); for a hard link the data of the entry it names (1007 when the
-    // archive does not hold it). 1201 for devices, FIFOs, sparse and continued entries.
+    // archive does not hold it); for a sparse entry its regions with zeros between them. 1201
+    // for devices, FIFOs, continued entries and sparse entries of pax version 0.0.
     void OpenItemStream(ZevPtr<ZevStream> &out, ZevArchiveContext *context, ZevItem *item,
                         std::uint32_t bufferSetting) override;
     // Copies the entry's data; 1205 when the archive ends before them.

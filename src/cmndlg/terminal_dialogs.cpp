@@ -14,11 +14,6 @@ namespace zev::cmndlg {
 
 namespace {
 
-constexpr std::u16string_view kPasswordHint =
-    u"(!ignorer : Ignorer, !tout : Ignorer tout, !annuler : Annuler)";
-constexpr std::u16string_view kFileMissing = u"Fichier introuvable : ";
-constexpr std::u16string_view kCloseHint = u"Entrée : fermer";
-
 // Reads a password line without echo; false when the input is closed.
 bool ReadSecret(ConsoleIo &io, std::u16string_view label, std::u16string &out)
 {
@@ -45,7 +40,7 @@ std::uint32_t ConsoleAskForPassword(ConsoleIo &io, const PasswordModel &model, Z
     auto lock = io.Lock();
     io.WriteLine(ui::kPasswordCaption);
     io.WriteLine(std::u16string(ui::kPasswordFor) + u" " + model.ItemLabel());
-    io.WriteLine(kPasswordHint);
+    io.WriteLine(Text(text_id::kPasswordHint));
     for (;;) {
         std::u16string p, c;
         if (!ReadSecret(io, ui::kPasswordLabel, p))
@@ -122,7 +117,7 @@ std::uint32_t ConsoleConfirmReplace(ConsoleIo &io, ReplaceModel &model, ZevStrin
             io.WriteLine(model.ExistingInfo());
             io.WriteLine(model.Complement());
             io.WriteLine(model.IncomingInfo());
-            io.Write(u"[o] Oui, [t] Toujours, [n] Non, [j] Jamais, [m] Renommer : ");
+            io.Write(Text(text_id::kReplaceKeys));
             std::string line;
             if (!io.ReadLine(line, false))
                 return 7;
@@ -177,7 +172,7 @@ std::uint32_t ConsoleBrowseForArchive(ConsoleIo &io, std::u16string_view title,
             path = ZevString::FromUtf8(chosen.lexically_normal().string());
             return 0;
         }
-        io.WriteLine(std::u16string(kFileMissing) + ToU16(chosen.string()));
+        io.WriteLine(FormatText(text_id::kFileMissing, {ToU16(chosen.string())}));
     }
 }
 
@@ -191,10 +186,10 @@ void ConsoleShowAbout(ConsoleIo &io, const ConsoleAbout &about)
     for (;;) {
         std::u16string keys;
         if (about.layout.checkButton)
-            keys += u"[v] Vérifier si une nouvelle version est disponible, ";
+            keys += Text(text_id::kCheckVersionKey);
         if (about.layout.licenceButton)
-            keys += u"[l] Licence, ";
-        io.Write(keys + std::u16string(kCloseHint) + u" : ");
+            keys += Text(text_id::kLicenceKey);
+        io.Write(keys + std::u16string(Text(text_id::kCloseHint)) + u" : ");
         std::string line;
         if (!io.ReadLine(line, false) || line.empty())
             return;

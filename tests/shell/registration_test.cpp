@@ -139,15 +139,10 @@ TEST(DesktopEntry, DeclaresTheArchiveTypesAndStartsTheProgram)
     EXPECT_EQ("Application", main["Type"]);
     EXPECT_EQ("Brevant", main["Name"]);
     EXPECT_EQ("/usr/bin/brevant %f", main["Exec"]);
-    EXPECT_EQ("/usr/bin/brevant -view %f", groups["Desktop Action View"]["Exec"]);
-    EXPECT_EQ("View;", main["Actions"]);
-    const std::string &types = main["MimeType"];
-    for (const char *type :
-         {"application/zip;", "application/x-tar;", "application/gzip;", "application/x-bzip2;",
-          "application/x-lha;", "application/x-arj;", "application/vnd.ms-cab-compressed;",
-          "application/vnd.rar;", "text/x-uuencode;", "application/mac-binhex40;"})
-        EXPECT_NE(std::string::npos, types.find(type)) << type;
-    EXPECT_EQ(';', types.back());
+    // Only what this version does: extracting ZIP archives, no viewer action.
+    EXPECT_EQ(0u, main.count("Actions"));
+    EXPECT_EQ(1u, groups.size());
+    EXPECT_EQ("application/zip;application/x-zip-compressed;", main["MimeType"]);
 }
 
 TEST(DesktopEntry, QuotesProgramPathsThatNeedIt)

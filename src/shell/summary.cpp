@@ -1,6 +1,9 @@
 // The summary's rules and the about box.
 #include "shell/summary.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "cmndlg/cmndlg.h"
 #include "foundation/buffer.h"
 #include "foundation/utf16_string.h"
@@ -30,6 +33,49 @@ const DetailRecord *firstOperationRecord(ZevCmnProgressListener *listener)
             return record;
     }
     return nullptr;
+}
+
+// The items that failed, each once, with the reason of its first failing record: item records
+// (copied, decompressed, stored...) and the loading of the archive.
+std::vector<std::u16string> failedItems(ZevCmnProgressListener *listener)
+{
+    constexpr std::size_t kShown = 50;
+    std::vector<std::u16string> lines;
+    ZevActionDetails *details = listener ? ZevQuery<ZevActionDetails>(listener) : nullptr;
+    if (!details)
+        return lines;
+    std::vector<std::u16string> names;
+    std::uint64_t more = 0;
+    auto isItemOrLoad = [](std::uint64_t type) {
+        return type == 3 || type == 4 || type == 6 || type == 13 || type == 15 ||
+               type == record_type::kLoad;
+    };
+    std::vector<const DetailRecord *> pending;
+    for (const DetailRecord *r = details->FirstRecord(); r; r = details->NextSibling(r))
+        pending.push_back(r);
+    std::reverse(pending.begin(), pending.end());
+    while (!pending.empty()) {
+        const DetailRecord *record = pending.back();
+        pending.pop_back();
+        std::vector<const DetailRecord *> children;
+        for (const DetailRecord *c = details->FirstChild(record); c; c = details->NextSibling(c))
+            children.push_back(c);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+        if (record->result == 0 || !isItemOrLoad(record->type) || record->name.Empty())
+            continue;
+        const std::u16string name(record->name.View());
+        if (std::find(names.begin(), names.end(), name) != names.end())
+            continue;
+        names.push_back(name);
+        if (lines.size() >= kShown) {
+            ++more;
+            continue;
+        }
+        lines.push_back(name + u" : " + ErrorReason(record->result));
+    }
+    if (more != 0)
+        lines.push_back(FormatNumber(ShellText(text_id::kMoreFailures), more));
+    return lines;
 }
 
 // The folder that holds `path` (its text up to the last separator; "/" for a top-level name).
@@ -89,6 +135,7 @@ SummaryModel SummaryModel::Make(ZevCmnProgressListener *listener, Form form,
     SummaryModel m;
     m.form = form;
     m.title = ShellText(text_id::kSummaryTitle);
+    m.failures = failedItems(listener);
     const DetailRecord *record = listener ? firstOperationRecord(listener) : nullptr;
     if (!record) {
         m.kind = Kind::Failure;

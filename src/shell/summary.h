@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zev::shell {
 
@@ -53,6 +54,10 @@ struct SummaryModel {
     bool openChecked = false;      // 225
 
     std::uint32_t helpId = 7;
+
+    // The items that failed, "name : reason" each (the terminal lists them; the window's
+    // details button stays hidden).
+    std::vector<std::u16string> failures;
 
     // Builds the summary of what `listener` collected. `desktop` is the desktop folder (the
     // open-folder box is unchecked for it and for folders directly on it).

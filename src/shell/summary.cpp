@@ -35,8 +35,9 @@ const DetailRecord *firstOperationRecord(ZevCmnProgressListener *listener)
     return nullptr;
 }
 
-// The items that failed, each once, with the reason of its first failing record: item records
-// (copied, decompressed, stored...) and the loading of the archive.
+// The items that failed, each once, with the reason of its first failing record. Every record
+// that names something counts (an item's copy, its check, the loading of the archive) but the
+// phases of extracting and saving, whose name is the destination.
 std::vector<std::u16string> failedItems(ZevCmnProgressListener *listener)
 {
     constexpr std::size_t kShown = 50;
@@ -46,9 +47,8 @@ std::vector<std::u16string> failedItems(ZevCmnProgressListener *listener)
         return lines;
     std::vector<std::u16string> names;
     std::uint64_t more = 0;
-    auto isItemOrLoad = [](std::uint64_t type) {
-        return type == 3 || type == 4 || type == 6 || type == 13 || type == 15 ||
-               type == record_type::kLoad;
+    auto namesAnItem = [](std::uint64_t type) {
+        return type != record_type::kExtract && type != record_type::kSave && type != 11;
     };
     std::vector<const DetailRecord *> pending;
     for (const DetailRecord *r = details->FirstRecord(); r; r = details->NextSibling(r))
@@ -61,7 +61,7 @@ std::vector<std::u16string> failedItems(ZevCmnProgressListener *listener)
         for (const DetailRecord *c = details->FirstChild(record); c; c = details->NextSibling(c))
             children.push_back(c);
         pending.insert(pending.end(), children.rbegin(), children.rend());
-        if (record->result == 0 || !isItemOrLoad(record->type) || record->name.Empty())
+        if (record->result == 0 || !namesAnItem(record->type) || record->name.Empty())
             continue;
         const std::u16string name(record->name.View());
         if (std::find(names.begin(), names.end(), name) != names.end())

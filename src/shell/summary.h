@@ -24,6 +24,7 @@ constexpr int kSuccessIcon = 232, kErrorIcon = 233;
 // Detail record types the summary tells apart.
 namespace record_type {
 constexpr std::uint64_t kLoad = 10;
+constexpr std::uint64_t kExtract = 12;
 constexpr std::uint64_t kSave = 14;
 } // namespace record_type
 

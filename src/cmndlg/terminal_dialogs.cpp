@@ -328,8 +328,17 @@ void ConsoleRunProgress(ConsoleIo &io, CZevAction &action, std::uint32_t style)
             // Narrow terminals get shorter bars; ShowBar cuts the rest to the width.
             const int columns = io.Columns();
             const std::int32_t cells = columns >= 100 ? 20 : columns >= 60 ? 10 : 5;
-            io.ShowBar(barOf(phasePercent, cells) + u" " + barOf(itemPercent, cells) + u" " +
-                       (itemText.empty() ? phaseText : itemText));
+            const std::u16string bars =
+                barOf(phasePercent, cells) + u" " + barOf(itemPercent, cells) + u" ";
+            // A text too long keeps its end, where the item's own name is.
+            std::u16string text = Shown(itemText.empty() ? phaseText : itemText);
+            const std::size_t room =
+                static_cast<std::size_t>(std::max(columns - 1, 0)) -
+                std::min<std::size_t>(terminal::DisplayWidth(bars),
+                                      static_cast<std::size_t>(std::max(columns - 1, 0)));
+            if (terminal::DisplayWidth(text) > room)
+                text = room > 1 ? u"\u2026" + terminal::FitWidthTail(text, room - 1) : u"";
+            io.ShowBar(bars + text);
         }
     }
     auto out = io.Lock();

@@ -89,6 +89,25 @@ std::u16string FitWidth(std::u16string_view text, std::size_t columns)
     return std::u16string(text.substr(0, i));
 }
 
+std::u16string FitWidthTail(std::u16string_view text, std::size_t columns)
+{
+    std::size_t width = 0, start = text.size();
+    while (start > 0) {
+        std::size_t i = start - 1;
+        // Step back over a whole surrogate pair.
+        if (i > 0 && text[i] >= 0xDC00 && text[i] <= 0xDFFF && text[i - 1] >= 0xD800 &&
+            text[i - 1] <= 0xDBFF)
+            --i;
+        std::size_t n = 0;
+        const std::size_t w = static_cast<std::size_t>(CodePointWidth(at(text, i, n)));
+        if (width + w > columns)
+            break;
+        width += w;
+        start = i;
+    }
+    return std::u16string(text.substr(start));
+}
+
 std::u16string ForTerminal(std::u16string_view text, bool keepLineFeeds)
 {
     std::u16string out;

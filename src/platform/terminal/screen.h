@@ -20,6 +20,9 @@ std::size_t DisplayWidth(std::u16string_view text);
 // The longest head of `text` that fits in `columns`, cut between whole characters.
 std::u16string FitWidth(std::u16string_view text, std::size_t columns);
 
+// The longest tail of `text` that fits in `columns`, cut between whole characters.
+std::u16string FitWidthTail(std::u16string_view text, std::size_t columns);
+
 // `text` safe to write to a terminal: control characters shown in caret form ("^[" for ESC,
 // "^M" for CR, "^?" for DEL), C1 controls as "\x9b", and code points that stand for bytes a
 // name could not decode (and lone surrogates) as U+FFFD. Line feeds stay when `keepLineFeeds`.

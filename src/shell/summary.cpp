@@ -2,6 +2,7 @@
 #include "shell/summary.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "cmndlg/cmndlg.h"
@@ -222,15 +223,43 @@ std::u16string LicenceFilePath()
     return std::u16string(ZevString::FromUtf8(licence.string()).View());
 }
 
+std::optional<UpdateServer> UpdateServerSetting()
+{
+    const char *setting = std::getenv("BREVANT_NVC_SERVER");
+    if (!setting || !*setting)
+        return std::nullopt;
+    UpdateServer server{setting, 80};
+    const std::size_t colon = server.host.rfind(':');
+    if (colon != std::string::npos) {
+        const std::string port = server.host.substr(colon + 1);
+        char *end = nullptr;
+        const unsigned long n = std::strtoul(port.c_str(), &end, 10);
+        if (port.empty() || !end || *end != '\0' || n == 0 || n > 65535)
+            return std::nullopt;
+        server.port = static_cast<std::uint16_t>(n);
+        server.host.resize(colon);
+    }
+    if (server.host.empty())
+        return std::nullopt;
+    return server;
+}
+
 std::uint32_t ShowAboutBox()
 {
-    ZevBuffer text;
-    text.Assign(kAboutRtf.data(), static_cast<std::uint32_t>(kAboutRtf.size()));
+    auto bytes = [](std::string_view s, bool terminated) {
+        ZevBuffer b;
+        b.Assign(s.data(), static_cast<std::uint32_t>(s.size() + (terminated ? 1 : 0)));
+        return b;
+    };
+    ZevBuffer text = bytes(kAboutRtf, false);
     // The title is handed over with its terminating NUL.
     const std::string title = ShellTextUtf8(text_id::kAboutTitle);
-    ZevBuffer titleBytes;
-    titleBytes.Assign(title.c_str(), static_cast<std::uint32_t>(title.size() + 1));
-    return zevDisplayAbout(std::move(text), std::move(titleBytes), 3, ZevString(LicenceFilePath()));
+    if (const auto server = UpdateServerSetting())
+        return zevDisplayAboutWithNVC(std::move(text), bytes(title, true), 3,
+                                      ZevString(LicenceFilePath()), bytes(server->host, true),
+                                      bytes(kUpdatePath, true), server->port,
+                                      bytes(kProductId, true), kVersionNumber);
+    return zevDisplayAbout(std::move(text), bytes(title, true), 3, ZevString(LicenceFilePath()));
 }
 
 } // namespace zev::shell

@@ -6,6 +6,7 @@
 #include "cmndlg/progress.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,8 +74,22 @@ struct SummaryModel {
 // The desktop folder of the session (empty when there is none).
 std::u16string DesktopFolder();
 
+// Brevant's new-version server, from the setting BREVANT_NVC_SERVER ("host" or "host:port");
+// nothing when it is unset or malformed. Brevant offers the check only when it is set: the
+// dialogs library holds no server of its own.
+struct UpdateServer {
+    std::string host;
+    std::uint16_t port = 80;
+};
+std::optional<UpdateServer> UpdateServerSetting();
+// What Brevant asks the server.
+inline constexpr std::string_view kUpdatePath = "/nvc/brevant.txt";
+inline constexpr std::string_view kProductId = "brevant-fr";
+inline constexpr std::uint32_t kVersionNumber = 100;
+
 // The about box: our rich-text document under text 6006, with the "&Licence" button opening
-// `licence.rtf` next to the program. Returns what zevDisplayAbout returns.
+// `licence.rtf` next to the program, and the new-version check when a server is set. Returns
+// what zevDisplayAbout returns.
 std::uint32_t ShowAboutBox();
 
 // The licence file next to the running program.

@@ -466,8 +466,8 @@ public:
         zevSetDefaultListeners(m_context, window->DialogOwner(), 27, 14, 30, nullptr);
         m_worker = std::thread([this, keep] {
             m_steps(*this, *keep);
-            keep->Post(ProgressEvent{ProgressEvent::kOk, 0, 0, {}});
             m_done = true;
+            keep->Post(ProgressEvent{ProgressEvent::kOk, 0, 0, {}});
         });
         return 0;
     }

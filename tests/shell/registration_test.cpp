@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -143,6 +147,18 @@ TEST(DesktopEntry, DeclaresTheArchiveTypesAndStartsTheProgram)
     EXPECT_EQ(0u, main.count("Actions"));
     EXPECT_EQ(1u, groups.size());
     EXPECT_EQ("application/zip;application/x-zip-compressed;", main["MimeType"]);
+}
+
+// The desktop entry installed with the program is the one registration writes, for a program
+// found on the PATH.
+TEST(DesktopEntry, InstalledFileMatchesRegistration)
+{
+    std::ifstream in(std::filesystem::path(ZEV_SOURCE_DIR) / "share/applications/brevant.desktop",
+                     std::ios::binary);
+    ASSERT_TRUE(in);
+    const std::string installed((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+    EXPECT_EQ(installed, DesktopEntryText("brevant"));
 }
 
 TEST(DesktopEntry, QuotesProgramPathsThatNeedIt)

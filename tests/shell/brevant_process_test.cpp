@@ -225,6 +225,18 @@ TEST_F(BrevantProcess, DisplayThatDoesNotAnswer)
     }
 }
 
+// An archive whose name is not UTF-8 (a Latin-1 name from an old disk) opens from the command
+// line: the argument names that very file.
+TEST_F(BrevantProcess, OpensAnArchiveWhoseNameIsNotUtf8)
+{
+    const std::string latin = "caf\xE9.zip";
+    fs::copy_file(kSample, work() / latin);
+    const ProcessResult r = run({latin, "-dir=" + (work() / "dest").string()});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.out, kDone)) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(work() / "dest/exemple/lisez-moi.txt"));
+}
+
 // A failed item is listed in the summary with the reason of its failure.
 TEST_F(BrevantProcess, SummaryListsFailedItemsWithTheirReason)
 {

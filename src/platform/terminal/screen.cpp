@@ -105,6 +105,9 @@ std::u16string FitWidthTail(std::u16string_view text, std::size_t columns)
         width += w;
         start = i;
     }
+    // A combining mark whose letter was cut away goes with it.
+    for (std::size_t n = 0; start < text.size() && CodePointWidth(at(text, start, n)) == 0;)
+        start += n;
     return std::u16string(text.substr(start));
 }
 

@@ -21,10 +21,8 @@ namespace {
 // Reads a password line without echo; false when the input is closed.
 bool ReadSecret(ConsoleIo &io, std::u16string_view label, std::u16string &out)
 {
-    io.Write(label);
-    io.Write(u" ");
     std::string line;
-    const bool ok = io.ReadLine(line, true);
+    const bool ok = io.ReadLine(line, true, std::u16string(label) + u" ");
     out = ToU16(line);
     SecureZero(line.data(), line.size());
     return ok;

@@ -86,13 +86,15 @@ void ConsoleIo::WriteLine(std::u16string_view text)
     m_out.flush();
 }
 
-bool ConsoleIo::ReadLine(std::string &line, bool secret)
+bool ConsoleIo::ReadLine(std::string &line, bool secret, std::u16string_view prompt)
 {
     ClearBar();
     line.clear();
     if (Cancelled() || !m_in.good())
         return false;
     EchoOff quiet(secret ? m_inputFd : -1);
+    if (!prompt.empty())
+        Write(prompt);
     // On a terminal the answer is awaited with poll, so that a cancel (Ctrl-C) ends the wait; a
     // terminal hands over one whole line per read, so nothing waits in the stream's buffer.
     while (m_inputFd >= 0) {

@@ -36,8 +36,9 @@ public:
     void Write(std::u16string_view text);
     void WriteLine(std::u16string_view text);
     // False when the input is closed (or failed). The line ends at "\n" (a "\r" before it is
-    // dropped). With `secret` a terminal input does not echo.
-    bool ReadLine(std::string &line, bool secret);
+    // dropped). With `secret` a terminal input does not echo; `prompt` is written once echo is
+    // off, so that nothing typed after it shows.
+    bool ReadLine(std::string &line, bool secret, std::u16string_view prompt = {});
     // Draws `line` as the progress line, redrawn in place and cut to the terminal's width so
     // that it never wraps. Nothing without a terminal.
     void ShowBar(std::u16string_view line);

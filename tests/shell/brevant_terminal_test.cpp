@@ -207,6 +207,7 @@ TEST_F(BrevantTerminal, CtrlCAtThePasswordPromptRestoresEcho)
     TerminalRun run({archive.string(), "-dir=" + (m_dir / "dest").string()}, m_dir.path());
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(run.WaitFor("Mot de passe :")) << run.Output();
+    // Echo goes off before the label is written.
     EXPECT_FALSE(run.EchoOn()) << "the password is typed without echo";
     run.Type("mot2");
     run.Interrupt();

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
@@ -69,6 +70,8 @@ int main(int argc, char **argv)
 {
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Sizes and dates as the user's locale writes them (run it with LANG=fr_FR.UTF-8).
+    std::setlocale(LC_ALL, "");
     QApplication app(argc, argv);
     QDir folder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots"));
     if (!folder.mkpath(QStringLiteral("."))) {
@@ -100,12 +103,11 @@ int main(int argc, char **argv)
         ->setText(QStringLiteral("notes (archive).txt"));
     ok &= Save(replaceDialog, folder, "confirm_replace_rename");
 
-    AboutDialog about(QStringLiteral("À propos de Brevant"),
-                      QStringLiteral("Brevant 0.1\n\nLecteur d'archives : ZIP, tar, gzip, bzip2, "
-                                     "LHA, ARJ, CAB et RAR.\nExtraction, ajout et création "
-                                     "d'archives ZIP, cryptées ou non."),
-                      AboutLayoutOf(7), QStringLiteral("/usr/share/doc/brevant/copyright"), nullptr,
-                      nullptr);
+    AboutDialog about(
+        QStringLiteral("À propos de Brevant"),
+        QStringLiteral("Brevant 0.1\n\nLecteur d'archives ZIP : extraction, y compris "
+                       "des archives ZIP64 et cryptées."),
+        AboutLayoutOf(7), QStringLiteral("/usr/share/doc/brevant/copyright"), nullptr, nullptr);
     ok &= Save(about, folder, "about");
 
     ProgressDialog wizard(0, nullptr, 31, help);

@@ -101,7 +101,8 @@ ZEV_CMNDLG_EXPORT std::uint32_t zevDisplayAboutWithNVC(ZevBuffer text, ZevBuffer
 // Asks `server`:`port` (NUL-terminated narrow strings in the buffers) whether a version of
 // `productId` above `currentVersion` exists. 0 yes (`page` holds the address of its page); 3 no
 // (`page` empty); error code - 256 (as unsigned) for a network failure; 4 any other failure.
-// The environment variable BREVANT_NVC_SERVER ("host:port") replaces server and port when set.
+// The library holds no server data: the server is always the caller's. The whole exchange ends
+// within 30 seconds, and a reply over 64 KiB fails.
 ZEV_CMNDLG_EXPORT std::uint32_t zevCheckForNewVersion(ZevBuffer server, ZevBuffer requestPath,
                                                       std::uint16_t port, ZevString &page,
                                                       ZevBuffer productId,

@@ -1,6 +1,8 @@
 // The dialog models.
 #include "cmndlg/dialog_models.h"
 
+#include "foundation/number_format.h"
+
 #include "cmndlg/dialog_texts.h"
 #include "foundation/utf16_string.h"
 
@@ -243,13 +245,7 @@ std::u16string ReplaceModel::NewName(std::u16string_view typed) const
 
 std::u16string FormatSize(std::uint64_t size)
 {
-    std::ostringstream out;
-    try {
-        out.imbue(std::locale());
-    } catch (const std::exception &) {
-    }
-    out << size;
-    return ToU16(out.str());
+    return GroupedNumber(size);
 }
 
 std::u16string FormatTime(ZevTime time)

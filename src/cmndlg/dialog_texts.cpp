@@ -95,6 +95,13 @@ constexpr NumberedText kTexts[] = {
     {164, u"Aucune version plus récente disponible"},
     {165, u"Vous exécutez la version la plus récente de ce logiciel."},
     {166, u"Ouvrir l'archive"},
+    // Ours: what the terminal front end shows in place of buttons.
+    {901, u"(!ignorer : Ignorer, !tout : Ignorer tout, !annuler : Annuler)"},
+    {902, u"Fichier introuvable : %ls"},
+    {903, u"Entrée : fermer"},
+    {904, u"[o] Oui, [t] Toujours, [n] Non, [j] Jamais, [m] Renommer : "},
+    {905, u"[v] Vérifier si une nouvelle version est disponible, "},
+    {906, u"[l] Licence, "},
 };
 // clang-format on
 

@@ -29,6 +29,16 @@ std::u16string ToU16(std::string_view utf8);
 std::string ToUtf8(std::u16string_view text);
 std::u16string Number(std::uint64_t value);
 
+// Numbers of the terminal front end's own texts.
+namespace text_id {
+constexpr std::uint32_t kPasswordHint = 901; // the buttons of the password dialog
+constexpr std::uint32_t kFileMissing = 902;  // "%ls" the path typed
+constexpr std::uint32_t kCloseHint = 903;    // the about box's close key
+constexpr std::uint32_t kReplaceKeys = 904;  // the replace question's answers
+constexpr std::uint32_t kCheckVersionKey = 905;
+constexpr std::uint32_t kLicenceKey = 906;
+} // namespace text_id
+
 namespace ui {
 // Captions.
 inline constexpr std::u16string_view kPasswordCaption = u"Mot de passe";

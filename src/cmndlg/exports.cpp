@@ -56,26 +56,6 @@ SpecialPlaces Places()
     return SpecialPlaces::FromEnvironment(FileSystem());
 }
 
-// The server of the check: the caller's, unless BREVANT_NVC_SERVER ("host:port") names another.
-void ApplyServerSetting(VersionQuery &query)
-{
-    const char *setting = std::getenv("BREVANT_NVC_SERVER");
-    if (!setting || !*setting)
-        return;
-    std::string value(setting);
-    const std::size_t colon = value.rfind(':');
-    if (colon != std::string::npos) {
-        const std::string port = value.substr(colon + 1);
-        char *end = nullptr;
-        const unsigned long n = std::strtoul(port.c_str(), &end, 10);
-        if (!port.empty() && end && *end == '\0' && n > 0 && n < 65536) {
-            query.port = static_cast<std::uint16_t>(n);
-            value.resize(colon);
-        }
-    }
-    query.server = value;
-}
-
 std::uint32_t AboutBox(const ZevBuffer &text, const ZevBuffer &title, std::uint32_t flags,
                        const ZevString &licence, const VersionQuery *query)
 {
@@ -86,10 +66,8 @@ std::uint32_t AboutBox(const ZevBuffer &text, const ZevBuffer &title, std::uint3
         page.clear();
         if (!query)
             return nvc::ResultOfError(nvc::kEmptyServer);
-        VersionQuery effective = *query;
-        ApplyServerSetting(effective);
         std::string found;
-        const std::uint32_t result = CheckForNewVersion(effective, found);
+        const std::uint32_t result = CheckForNewVersion(*query, found);
         page = ToU16(found);
         return result;
     };
@@ -212,9 +190,8 @@ std::uint32_t zevCheckForNewVersion(ZevBuffer server, ZevBuffer requestPath, std
 {
     try {
         page.Truncate(0);
-        VersionQuery query{BufferText(server), BufferText(requestPath), port, BufferText(productId),
-                           currentVersion};
-        ApplyServerSetting(query);
+        const VersionQuery query{BufferText(server), BufferText(requestPath), port,
+                                 BufferText(productId), currentVersion};
         std::string found;
         const std::uint32_t result = CheckForNewVersion(query, found);
         if (result == nvc::kNewer)

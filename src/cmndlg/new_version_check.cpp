@@ -33,12 +33,22 @@ private:
     int m_fd;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline` (0 once it has passed).
+int RemainingMs(Clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
 // Reads lines from a connected socket: blocks of up to 1023 bytes, lines end at "\n" (which is
 // removed; a "\r" before it stays), each cut after 80 characters (the rest of the line is
 // dropped). A receive error ends the reading with its code.
 class LineReader {
 public:
-    explicit LineReader(int fd) : m_fd(fd) {}
+    LineReader(int fd, Clock::time_point deadline) : m_fd(fd), m_deadline(deadline) {}
 
     bool Next(std::string &line)
     {
@@ -48,11 +58,29 @@ public:
             if (m_pos == m_end) {
                 if (m_closed)
                     return any;
+                // The whole exchange has one deadline: a server that trickles bytes cannot hold
+                // the caller longer than that.
+                const int wait = RemainingMs(m_deadline);
+                pollfd readable{m_fd, POLLIN, 0};
+                const int ready = wait > 0 ? ::poll(&readable, 1, wait) : 0;
+                if (ready < 0 && errno == EINTR)
+                    continue;
+                if (ready <= 0) {
+                    m_error = ready == 0 ? nvc::kTimedOut : ReceiveErrorCode(errno);
+                    m_closed = true;
+                    return false;
+                }
                 const ssize_t n = ::recv(m_fd, m_buffer, 1023, 0);
                 if (n < 0) {
                     if (errno == EINTR)
                         continue;
                     m_error = ReceiveErrorCode(errno);
+                    m_closed = true;
+                    return false;
+                }
+                m_received += static_cast<std::size_t>(n);
+                if (m_received > nvc::kMaxReply) {
+                    m_error = nvc::kReceiveFailed;
                     m_closed = true;
                     return false;
                 }
@@ -75,6 +103,8 @@ public:
 
 private:
     int m_fd;
+    Clock::time_point m_deadline;
+    std::size_t m_received = 0;
     char m_buffer[1024];
     std::size_t m_pos = 0;
     std::size_t m_end = 0;
@@ -177,6 +207,7 @@ std::uint32_t CheckForNewVersion(const VersionQuery &query, std::string &page, i
     page.clear();
     if (query.server.empty())
         return nvc::ResultOfError(nvc::kEmptyServer);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
 
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -203,7 +234,7 @@ std::uint32_t CheckForNewVersion(const VersionQuery &query, std::string &page, i
         pollfd waiting{socket.fd(), POLLOUT, 0};
         int ready;
         do {
-            ready = ::poll(&waiting, 1, timeoutMs);
+            ready = ::poll(&waiting, 1, RemainingMs(deadline));
         } while (ready < 0 && errno == EINTR);
         if (ready == 0)
             return nvc::ResultOfError(nvc::kConnectTimeout);
@@ -217,8 +248,10 @@ std::uint32_t CheckForNewVersion(const VersionQuery &query, std::string &page, i
             return nvc::ResultOfError(ConnectErrorCode(error));
     }
     ::fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK);
-    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    // The request line is short: it fits the socket's buffer, so sending does not wait. Should it
+    // wait, what is left of the deadline bounds it.
+    const int left = std::max(RemainingMs(deadline), 1);
+    timeval limit{left / 1000, (left % 1000) * 1000};
     ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 
     const std::string request = "GET http://" + query.server + query.requestPath + "\r\n";
@@ -229,7 +262,7 @@ std::uint32_t CheckForNewVersion(const VersionQuery &query, std::string &page, i
     if (sent <= 0)
         return nvc::ResultOfError(nvc::kNothingSent);
 
-    LineReader reader(socket.fd());
+    LineReader reader(socket.fd(), deadline);
     const std::uint32_t result =
         ReadVersionReply([&](std::string &line) { return reader.Next(line); }, query.productId,
                          query.currentVersion, page);

@@ -37,6 +37,10 @@ constexpr std::uint32_t ResultOfError(int code)
 
 // Lines are cut after this many characters.
 constexpr std::size_t kMaxLine = 80;
+// A reply longer than this is no version list: the check fails (kReceiveFailed).
+constexpr std::size_t kMaxReply = 64 * 1024;
+// The default limit of the whole exchange: connecting, sending and receiving.
+constexpr int kDefaultTimeoutMs = 30000;
 } // namespace nvc
 
 struct VersionQuery {
@@ -54,9 +58,10 @@ std::uint32_t ReadVersionReply(const std::function<bool(std::string &)> &nextLin
                                const std::string &productId, std::uint32_t currentVersion,
                                std::string &page);
 
-// The whole check over the network. `timeoutMs` bounds the connection and each receive.
+// The whole check over the network, within `timeoutMs` from start to end (then kTimedOut, or
+// kConnectTimeout while connecting).
 std::uint32_t CheckForNewVersion(const VersionQuery &query, std::string &page,
-                                 int timeoutMs = 30000);
+                                 int timeoutMs = nvc::kDefaultTimeoutMs);
 
 // Maps a connect or receive errno to its error code.
 int ConnectErrorCode(int error);

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+class QWidget;
+
 namespace zev {
 
 // What the progress dialog is asked to do. Bar events carry a position in 0..range.
@@ -39,6 +41,10 @@ class ZevProgressWindow : public ZevObject {
 public:
     static constexpr std::uint32_t kInterfaceId = 82;
     virtual void Post(const ProgressEvent &event) = 0;
+    // The window that owns the questions asked on the work's behalf (the password, replace and
+    // disk dialogs): pass it as their owner. Null in the terminal front end. A question owned by
+    // a progress window whose user has cancelled answers "cancel" without being shown.
+    virtual QWidget *DialogOwner() { return nullptr; }
 };
 
 // The work a progress dialog runs (implemented by the caller). Start is called on the dialog's

@@ -18,7 +18,11 @@ namespace zev::cmndlg {
 class ProgressSink final : public ZevImpl<ZevProgressWindow> {
 public:
     using Handler = std::function<void(const ProgressEvent &)>;
-    explicit ProgressSink(Handler handler) : m_handler(std::move(handler)) {}
+    explicit ProgressSink(Handler handler, QWidget *owner = nullptr)
+        : m_handler(std::move(handler)), m_owner(owner)
+    {
+    }
+    QWidget *DialogOwner() override { return m_owner; }
     void Post(const ProgressEvent &event) override
     {
         std::lock_guard lock(m_lock);
@@ -35,6 +39,7 @@ public:
 private:
     std::mutex m_lock;
     Handler m_handler;
+    QWidget *m_owner;
 };
 
 class ZevCmnProgressListenerInt final : public ZevImpl<ZevCmnProgressListener, ZevActionDetails> {

@@ -3,6 +3,7 @@
 
 #include "cmndlg/dialog_texts.h"
 #include "cmndlg/progress_listener.h"
+#include "cmndlg/qt_help_key.h"
 
 #include <QBoxLayout>
 #include <QCloseEvent>
@@ -41,7 +42,10 @@ QPushButton *Button(QWidget *parent, std::u16string_view text, int id)
 
 QLabel *Label(QWidget *parent, std::u16string_view text, int id)
 {
-    auto *label = new QLabel(LabelText(text), parent);
+    auto *label = new QLabel(parent);
+    // Labels show names, paths and server texts: never read them as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(LabelText(text));
     label->setWordWrap(true);
     if (id)
         label->setObjectName(ControlName(id));
@@ -85,6 +89,12 @@ bool Available()
     return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
 }
 
+bool OwnerCancelled(QWidget *owner)
+{
+    const auto *progress = dynamic_cast<ProgressDialog *>(owner);
+    return progress && progress->cancelled();
+}
+
 UrlOpener DesktopOpener()
 {
     return [](const QUrl &url) { return QDesktopServices::openUrl(url); };
@@ -105,6 +115,7 @@ QString LabelText(std::u16string_view text)
 QPushButton *MakeHelpButton(QWidget *parent, std::uint32_t helpId, const char *helpFile)
 {
     QPushButton *help = Button(parent, ui::kHelp, ctl::kHelp);
+    qthelp::HelpOnF1(qobject_cast<QDialog *>(parent), help);
     const std::string target = HelpTarget(helpFile, helpId, ProgramDirectory());
     help->setEnabled(!target.empty());
     QObject::connect(help, &QPushButton::clicked, parent, [target] {
@@ -179,6 +190,7 @@ PasswordDialog::PasswordDialog(const PasswordModel &model, QWidget *owner, std::
     connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
     showMessage = [this](const QString &text) {
         QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
         box.exec();
     };
 }
@@ -394,6 +406,7 @@ AboutDialog::AboutDialog(const QString &title, const QString &text, AboutLayout 
             QMessageBox::Warning, ToQString(Text(message.captionId)),
             LabelText(Text(message.textId)),
             message.offersPage ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, this);
+        messageBox.setTextFormat(Qt::PlainText);
         return messageBox.exec() == QMessageBox::Ok;
     };
 }
@@ -464,6 +477,17 @@ void ProgressDialog::reject()
 {
     if (onCancel)
         onCancel();
+    cancelQuestions();
+}
+
+void ProgressDialog::cancelQuestions()
+{
+    m_cancelled = true;
+    // A question open on the worker's behalf is a child dialog: end it as its close box does;
+    // its caller then sees this dialog cancelled and answers "cancel".
+    for (QDialog *question : findChildren<QDialog *>(Qt::FindDirectChildrenOnly))
+        if (question->isVisible())
+            question->reject();
 }
 
 void ProgressDialog::closeEvent(QCloseEvent *event)
@@ -509,6 +533,7 @@ void ProgressDialog::apply(const ProgressEvent &event)
         done(end_id::kCancel);
         break;
     case ProgressEvent::kOk:
+        m_finished = true;
         done(end_id::kOk);
         break;
     }
@@ -520,8 +545,12 @@ std::uint32_t AskForPassword(const PasswordModel &model, ZevBuffer &password, QW
                              std::uint32_t helpId, const char *helpFile)
 {
     return OnGuiThread([&]() -> std::uint32_t {
+        if (OwnerCancelled(owner))
+            return PasswordModel::ResultOf(end_id::kCancel);
         PasswordDialog dialog(model, owner, helpId, helpFile);
         const int end = dialog.exec();
+        if (OwnerCancelled(owner))
+            return PasswordModel::ResultOf(end_id::kCancel);
         if (end == end_id::kOk) {
             QByteArray bytes = dialog.password().toUtf8();
             password.Wipe();
@@ -539,8 +568,10 @@ std::uint32_t AskForDisk(const DiskModel &model, ZevString &location, QWidget *o
                          std::uint32_t helpId, const char *helpFile)
 {
     return OnGuiThread([&]() -> std::uint32_t {
+        if (OwnerCancelled(owner))
+            return 3;
         DiskDialog dialog(model, ToQString(location.View()), owner, helpId, helpFile);
-        if (dialog.exec() != end_id::kOk)
+        if (dialog.exec() != end_id::kOk || OwnerCancelled(owner))
             return 3;
         const QString text = dialog.location();
         location = ZevString(DiskModel::Accepted(
@@ -554,8 +585,13 @@ std::uint32_t ConfirmReplace(ReplaceModel &model, ZevString &newName, QWidget *o
                              std::uint32_t helpId, const char *helpFile)
 {
     return OnGuiThread([&]() -> std::uint32_t {
+        // 4 is no answer of the dialog's own: the default listener reads it as "cancel".
+        if (OwnerCancelled(owner))
+            return 4u;
         ReplaceDialog dialog(model, owner, helpId, helpFile);
         const int end = dialog.exec();
+        if (OwnerCancelled(owner))
+            return 4u;
         if (end == 9)
             newName = ZevString(dialog.newName());
         return end >= 5 && end <= 9 ? static_cast<std::uint32_t>(end) : 7u;
@@ -608,23 +644,36 @@ std::uint32_t RunProgress(CZevAction &action, std::uint32_t style, QWidget *owne
         // Posting never blocks: the event is queued for the dialog. The sink is detached before
         // the dialog goes, and Qt drops the events still queued for a deleted dialog.
         ProgressDialog *target = &dialog;
-        auto sink = ZevMake<ProgressSink>([target](const ProgressEvent &event) {
-            QMetaObject::invokeMethod(
-                target, [target, event] { target->apply(event); }, Qt::QueuedConnection);
-        });
+        auto sink = ZevMake<ProgressSink>(
+            [target](const ProgressEvent &event) {
+                QMetaObject::invokeMethod(
+                    target, [target, event] { target->apply(event); }, Qt::QueuedConnection);
+            },
+            target);
         struct DetachOnExit {
             ProgressSink &sink;
             ~DetachOnExit() { sink.Detach(); }
         } detach{*sink};
         dialog.onCancel = [&action] { action.Cancel(); };
+        bool started = false;
         QMetaObject::invokeMethod(
             &dialog,
             [&] {
-                if (action.Start(sink.get()) < 0)
+                started = action.Start(sink.get()) >= 0;
+                if (!started)
                     dialog.done(end_id::kCancel);
             },
             Qt::QueuedConnection);
         dialog.exec();
+        if (started && !dialog.finished()) {
+            // The dialog ended before the work did (a cancel event, a dialog closed from
+            // outside): cancel the work, answer the questions it still asks with "cancel" and
+            // wait for its OK here, so that no worker is left waiting for this thread.
+            action.Cancel();
+            dialog.cancelQuestions();
+            while (!dialog.finished())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
         return 0u;
     });
 }

@@ -32,6 +32,10 @@ namespace zev::cmndlg::qtui {
 // A QApplication runs in this process.
 bool Available();
 
+// True when `owner` is a progress dialog whose user has cancelled: a question it owns is then
+// answered "cancel" without being shown.
+bool OwnerCancelled(QWidget *owner);
+
 // Runs `work` on the GUI thread and hands back its result (or its exception).
 template <class F> auto OnGuiThread(F &&work) -> decltype(work())
 {
@@ -140,11 +144,19 @@ public:
     // dialog stays until the action posts OK.
     std::function<void()> onCancel;
     void reject() override;
+    // Ends the questions this dialog owns with their cancel answer; later ones are not shown
+    // (they answer "cancel" at once).
+    void cancelQuestions();
+    bool cancelled() const { return m_cancelled; }
+    // The action has posted OK.
+    bool finished() const { return m_finished; }
 
 private:
     void closeEvent(QCloseEvent *event) override;
 
     int m_resource;
+    bool m_cancelled = false;
+    bool m_finished = false;
     QLabel *m_phaseText = nullptr;
     QLabel *m_itemText = nullptr;
     QProgressBar *m_phaseBar = nullptr;

@@ -5,7 +5,11 @@
 #include "cmndlg/progress_listener.h"
 #include "foundation/buffer.h"
 
+#include "platform/terminal/interrupt.h"
+#include "platform/terminal/screen.h"
+
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -14,21 +18,20 @@ namespace zev::cmndlg {
 
 namespace {
 
-constexpr std::u16string_view kPasswordHint =
-    u"(!ignorer : Ignorer, !tout : Ignorer tout, !annuler : Annuler)";
-constexpr std::u16string_view kFileMissing = u"Fichier introuvable : ";
-constexpr std::u16string_view kCloseHint = u"Entrée : fermer";
-
 // Reads a password line without echo; false when the input is closed.
 bool ReadSecret(ConsoleIo &io, std::u16string_view label, std::u16string &out)
 {
-    io.Write(label);
-    io.Write(u" ");
     std::string line;
-    const bool ok = io.ReadLine(line, true);
+    const bool ok = io.ReadLine(line, true, std::u16string(label) + u" ");
     out = ToU16(line);
     SecureZero(line.data(), line.size());
     return ok;
+}
+
+// A name or path inside a line: every control character shown, line feeds included.
+std::u16string Shown(std::u16string_view name)
+{
+    return terminal::ForTerminal(name);
 }
 
 // Keeps at most kMaxLength characters, as the edit fields do.
@@ -43,9 +46,12 @@ void Clip(std::u16string &s)
 std::uint32_t ConsoleAskForPassword(ConsoleIo &io, const PasswordModel &model, ZevBuffer &password)
 {
     auto lock = io.Lock();
+    // After a cancel every question answers "cancel" without being asked.
+    if (io.Cancelled())
+        return PasswordModel::ResultOf(end_id::kCancel);
     io.WriteLine(ui::kPasswordCaption);
-    io.WriteLine(std::u16string(ui::kPasswordFor) + u" " + model.ItemLabel());
-    io.WriteLine(kPasswordHint);
+    io.WriteLine(std::u16string(ui::kPasswordFor) + u" " + Shown(model.ItemLabel()));
+    io.WriteLine(Text(text_id::kPasswordHint));
     for (;;) {
         std::u16string p, c;
         if (!ReadSecret(io, ui::kPasswordLabel, p))
@@ -89,12 +95,14 @@ std::uint32_t ConsoleAskForPassword(ConsoleIo &io, const PasswordModel &model, Z
 std::uint32_t ConsoleAskForDisk(ConsoleIo &io, const DiskModel &model, ZevString &location)
 {
     auto lock = io.Lock();
+    if (io.Cancelled())
+        return 3;
     io.WriteLine(ui::kDiskCaption);
     io.WriteLine(model.Prompt());
     const std::u16string proposal(location.View());
     for (;;) {
         io.Write(ui::kLocationLabel);
-        io.Write(proposal.empty() ? u" " : u" [" + proposal + u"] ");
+        io.Write(proposal.empty() ? u" " : u" [" + Shown(proposal) + u"] ");
         std::string line;
         if (!io.ReadLine(line, false))
             return 3;
@@ -113,19 +121,23 @@ std::uint32_t ConsoleAskForDisk(ConsoleIo &io, const DiskModel &model, ZevString
 std::uint32_t ConsoleConfirmReplace(ConsoleIo &io, ReplaceModel &model, ZevString &newName)
 {
     auto lock = io.Lock();
+    // 4 is no answer of the dialog's own: the default listener reads it as "cancel".
+    constexpr std::uint32_t kCancelAnswer = 4;
     for (;;) {
+        if (io.Cancelled())
+            return kCancelAnswer;
         if (!model.RenameMode()) {
             io.WriteLine(model.Title());
-            io.WriteLine(model.FolderText());
-            io.WriteLine(u"  " + model.ItemName());
+            io.WriteLine(Shown(model.FolderText()));
+            io.WriteLine(u"  " + Shown(model.ItemName()));
             io.WriteLine(model.Question());
             io.WriteLine(model.ExistingInfo());
             io.WriteLine(model.Complement());
             io.WriteLine(model.IncomingInfo());
-            io.Write(u"[o] Oui, [t] Toujours, [n] Non, [j] Jamais, [m] Renommer : ");
+            io.Write(Text(text_id::kReplaceKeys));
             std::string line;
             if (!io.ReadLine(line, false))
-                return 7;
+                return io.Cancelled() ? kCancelAnswer : 7;
             const std::string key = line.substr(0, line.find_first_of(" \t"));
             if (key == "o" || key == "O")
                 return 5;
@@ -141,10 +153,10 @@ std::uint32_t ConsoleConfirmReplace(ConsoleIo &io, ReplaceModel &model, ZevStrin
         }
         io.WriteLine(model.Title());
         io.WriteLine(model.Question());
-        io.Write(u"[" + model.ItemName() + u"] ");
+        io.Write(u"[" + Shown(model.ItemName()) + u"] ");
         std::string line;
         if (!io.ReadLine(line, false))
-            return 7;
+            return io.Cancelled() ? kCancelAnswer : 7;
         const std::u16string typed = ToU16(line);
         if (typed.empty()) {
             // An empty answer goes back to the question, as "Remplacer..." does.
@@ -177,7 +189,7 @@ std::uint32_t ConsoleBrowseForArchive(ConsoleIo &io, std::u16string_view title,
             path = ZevString::FromUtf8(chosen.lexically_normal().string());
             return 0;
         }
-        io.WriteLine(std::u16string(kFileMissing) + ToU16(chosen.string()));
+        io.WriteLine(FormatText(text_id::kFileMissing, {Shown(ToU16(chosen.string()))}));
     }
 }
 
@@ -191,10 +203,10 @@ void ConsoleShowAbout(ConsoleIo &io, const ConsoleAbout &about)
     for (;;) {
         std::u16string keys;
         if (about.layout.checkButton)
-            keys += u"[v] Vérifier si une nouvelle version est disponible, ";
+            keys += Text(text_id::kCheckVersionKey);
         if (about.layout.licenceButton)
-            keys += u"[l] Licence, ";
-        io.Write(keys + std::u16string(kCloseHint) + u" : ");
+            keys += Text(text_id::kLicenceKey);
+        io.Write(keys + std::u16string(Text(text_id::kCloseHint)) + u" : ");
         std::string line;
         if (!io.ReadLine(line, false) || line.empty())
             return;
@@ -207,7 +219,7 @@ void ConsoleShowAbout(ConsoleIo &io, const ConsoleAbout &about)
             io.WriteLine(std::u16string(Text(message.captionId)) + u" : " +
                          std::u16string(Text(message.textId)));
             if (message.offersPage && IsWebAddress(page))
-                io.WriteLine(page);
+                io.WriteLine(Shown(page));
         }
     }
 }
@@ -229,29 +241,60 @@ void ConsoleRunProgress(ConsoleIo &io, CZevAction &action, std::uint32_t style)
         ~DetachOnExit() { sink.Detach(); }
     } detach{*sink};
 
+    // Ctrl-C does what "Annuler" does in the window; a second one ends the process.
+    const terminal::InterruptCatcher interrupt;
+    io.Resume();
+    struct ResumeOnExit {
+        ConsoleIo &io;
+        ~ResumeOnExit() { io.Resume(); }
+    } resume{io};
+    bool cancelled = false;
+    auto cancel = [&] {
+        if (cancelled)
+            return;
+        cancelled = true;
+        action.Cancel();
+        io.Cancel();
+    };
+
     if (action.Start(sink.get()) < 0)
         return;
 
     const bool small = style == 2;
     std::u16string phaseText, itemText;
     std::int32_t phasePercent = 0, itemPercent = 0;
-    std::int32_t lastPlainPhase = -1;
-    auto barOf = [](std::int32_t percent) {
-        std::u16string bar(20, u'.');
-        for (std::int32_t i = 0; i < percent / 5 && i < 20; ++i)
+    auto barOf = [](std::int32_t percent, std::int32_t cells) {
+        std::u16string bar(static_cast<std::size_t>(cells), u'.');
+        for (std::int32_t i = 0; i < percent * cells / 100 && i < cells; ++i)
             bar[static_cast<std::size_t>(i)] = u'#';
-        return u"[" + bar + u"] " + Number(static_cast<std::uint64_t>(percent)) + u"%";
+        std::u16string number = Number(static_cast<std::uint64_t>(percent));
+        number.insert(0, 3 - std::min<std::size_t>(number.size(), 3), u' ');
+        return u"[" + bar + u"] " + number + u"%";
     };
     for (;;) {
         ProgressEvent event;
         {
             std::unique_lock guard(lock);
-            ready.wait(guard, [&] { return !queue.empty(); });
+            // Woken now and then to see a Ctrl-C, which only raises a flag.
+            while (queue.empty()) {
+                ready.wait_for(guard, std::chrono::milliseconds(50));
+                if (terminal::InterruptCatcher::Interrupted() && !cancelled) {
+                    guard.unlock();
+                    cancel();
+                    guard.lock();
+                }
+            }
             event = std::move(queue.front());
             queue.pop_front();
         }
-        if (event.kind == ProgressEvent::kOk || event.kind == ProgressEvent::kCancel)
+        if (event.kind == ProgressEvent::kOk)
             break;
+        if (event.kind == ProgressEvent::kCancel) {
+            // The display ends before the work: cancel it and wait for its OK, so that no
+            // question is left waiting for this terminal.
+            cancel();
+            continue;
+        }
         auto percentOf = [](const ProgressEvent &e) {
             // An end report comes with an empty range: the bar is then full.
             if (e.range <= 0)
@@ -263,23 +306,15 @@ void ConsoleRunProgress(ConsoleIo &io, CZevAction &action, std::uint32_t style)
         case ProgressEvent::kPhaseText:
             phaseText = event.text;
             if (!io.Terminal() || small)
-                io.WriteLine(phaseText);
+                io.WriteLine(Shown(phaseText));
             break;
         case ProgressEvent::kItemText:
             itemText = event.text;
             if (!io.Terminal() && !small)
-                io.WriteLine(u"  " + itemText);
+                io.WriteLine(u"  " + Shown(itemText));
             break;
         case ProgressEvent::kPhaseBar:
             phasePercent = percentOf(event);
-            // Without a terminal, the phase shows in steps of a quarter.
-            if (!io.Terminal() && !small && phasePercent / 25 > lastPlainPhase / 25 &&
-                phasePercent > 0) {
-                io.WriteLine(barOf(phasePercent));
-                lastPlainPhase = phasePercent;
-            }
-            if (event.position == 0)
-                lastPlainPhase = 0;
             break;
         case ProgressEvent::kItemBar:
             itemPercent = percentOf(event);
@@ -288,11 +323,20 @@ void ConsoleRunProgress(ConsoleIo &io, CZevAction &action, std::uint32_t style)
             break;
         }
         if (io.Terminal() && !small) {
-            std::u16string line = barOf(phasePercent) + u" " + barOf(itemPercent) + u" " +
-                                  (itemText.empty() ? phaseText : itemText);
-            if (line.size() > 110)
-                line.resize(110);
-            io.ShowBar(line);
+            // Narrow terminals get shorter bars; ShowBar cuts the rest to the width.
+            const int columns = io.Columns();
+            const std::int32_t cells = columns >= 100 ? 20 : columns >= 60 ? 10 : 5;
+            const std::u16string bars =
+                barOf(phasePercent, cells) + u" " + barOf(itemPercent, cells) + u" ";
+            // A text too long keeps its end, where the item's own name is.
+            std::u16string text = Shown(itemText.empty() ? phaseText : itemText);
+            const std::size_t room =
+                static_cast<std::size_t>(std::max(columns - 1, 0)) -
+                std::min<std::size_t>(terminal::DisplayWidth(bars),
+                                      static_cast<std::size_t>(std::max(columns - 1, 0)));
+            if (terminal::DisplayWidth(text) > room)
+                text = room > 1 ? u"\u2026" + terminal::FitWidthTail(text, room - 1) : u"";
+            io.ShowBar(bars + text);
         }
     }
     auto out = io.Lock();

@@ -124,7 +124,8 @@ void appendUtf16(char32_t cp, std::u16string &out)
     }
 }
 
-void utf8ToWide(const char *bytes, std::size_t length, std::u16string &out)
+// Malformed bytes become U+FFFD, or with `escape` the reserved code point of each byte.
+void utf8ToWide(const char *bytes, std::size_t length, std::u16string &out, bool escape = false)
 {
     auto p = reinterpret_cast<const unsigned char *>(bytes);
     std::size_t i = 0;
@@ -132,7 +133,7 @@ void utf8ToWide(const char *bytes, std::size_t length, std::u16string &out)
         char32_t cp;
         std::size_t n = decodeUtf8(p + i, length - i, cp);
         if (n == 0) {
-            out.push_back(u'\uFFFD');
+            out.push_back(escape ? EscapedByte(p[i]) : u'\uFFFD');
             ++i;
             continue;
         }
@@ -150,6 +151,9 @@ ConvertResult wideToUtf8(const char16_t *text, std::size_t length, std::string &
                 return ConvertResult::Unmappable;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
+        } else if (IsEscapedByte(static_cast<char16_t>(cp))) {
+            out.push_back(static_cast<char>(cp - 0xDC00));
+            continue;
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             return ConvertResult::Unmappable;
         }
@@ -193,8 +197,8 @@ ConvertResult NarrowToWide(std::uint32_t codePage, const char *bytes, std::size_
 {
     if (length == 0)
         return ConvertResult::Ok;
-    if (codePage == kCodePageUtf8) {
-        utf8ToWide(bytes, length, out);
+    if (codePage == kCodePageUtf8 || codePage == kCodePageSystem) {
+        utf8ToWide(bytes, length, out, codePage == kCodePageSystem);
         return ConvertResult::Ok;
     }
     const bool lenient = codePage == kCodePageAnsi;
@@ -231,7 +235,7 @@ ConvertResult WideToNarrow(std::uint32_t codePage, const char16_t *text, std::si
 {
     if (length == 0)
         return ConvertResult::Ok;
-    if (codePage == kCodePageAnsi || codePage == kCodePageUtf8) {
+    if (codePage == kCodePageAnsi || codePage == kCodePageUtf8 || codePage == kCodePageSystem) {
         std::size_t start = out.size();
         ConvertResult r = wideToUtf8(text, length, out);
         if (r != ConvertResult::Ok)

@@ -334,7 +334,7 @@ std::string ZevString::Utf8() const
                     continue;
                 }
                 bad = true;
-            } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            } else if (c >= 0xDC00 && c <= 0xDFFF && !text::IsEscapedByte(c)) {
                 bad = true;
             }
         }
@@ -351,7 +351,7 @@ std::string ZevString::Utf8() const
 ZevString ZevString::FromUtf8(std::string_view bytes) noexcept
 {
     std::u16string wide;
-    text::NarrowToWide(text::kCodePageUtf8, bytes.data(), bytes.size(), wide);
+    text::NarrowToWide(text::kCodePageSystem, bytes.data(), bytes.size(), wide);
     return ZevString(std::u16string_view(wide));
 }
 

@@ -78,8 +78,9 @@ public:
     char16_t operator[](std::uint32_t i) const noexcept { return m_data[i]; }
     std::u16string_view View() const noexcept { return {c_str(), Length()}; }
 
-    // Convenience for code that talks to the system: the UTF-8 form (lossless for valid UTF-16;
-    // unpaired surrogates become U+FFFD) and the reverse.
+    // Convenience for code that talks to the system: the UTF-8 form and the reverse, lossless
+    // both ways for names that are not UTF-8 (their undecodable bytes travel as reserved code
+    // points, see code_page.h); other unpaired surrogates become U+FFFD.
     std::string Utf8() const;
     static ZevString FromUtf8(std::string_view bytes) noexcept;
 

@@ -148,7 +148,10 @@ std::int32_t CArchiveJob::runExtract()
         context->AddProgressListener(m_listener.get());
         const ListenerScope scope(*context, *m_listener);
         const char *help = m_helpFile.empty() ? nullptr : m_helpFile.c_str();
-        zevSetDefaultListeners(context.get(), nullptr, kReplaceHelpId, kPasswordHelpId, kDiskHelpId,
+        // The questions asked during the operation belong to the progress window: centred on it,
+        // kept above it, and answered "cancel" once its user has cancelled.
+        QWidget *owner = m_window ? m_window->DialogOwner() : nullptr;
+        zevSetDefaultListeners(context.get(), owner, kReplaceHelpId, kPasswordHelpId, kDiskHelpId,
                                help);
         const ZevPtr<ZevArchiveHandle> archive =
             OpenArchive(root.get(), context.get(), m_archivePath.c_str(), type);

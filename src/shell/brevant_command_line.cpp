@@ -14,13 +14,14 @@ namespace zev::shell {
 
 namespace {
 
-// One argument as UTF-16, read the way the ANSI code page reads system text.
+// One argument as UTF-16, read as the system hands names over: bytes that are not UTF-8 are
+// kept, so the argument names the very file it named.
 std::u16string wideArgument(const char *arg)
 {
     if (!arg)
         throw ZevException(err::kBadArgument);
     std::u16string out;
-    switch (text::NarrowToWide(text::kCodePageAnsi, arg, std::strlen(arg), out)) {
+    switch (text::NarrowToWide(text::kCodePageSystem, arg, std::strlen(arg), out)) {
     case text::ConvertResult::Ok:
         return out;
     case text::ConvertResult::Unmappable:

@@ -86,11 +86,6 @@ LaunchDecision DecideLaunch(ArgumentVector args) noexcept;
 // destination are resolved as the driver resolves them; the list file is its name as given.
 std::string DescribeLaunch(const LaunchDecision &decision, ArgumentVector args);
 
-// The French texts of a command-line error: message 6004 and caption 6000.
-inline constexpr std::string_view kCommandLineErrorText =
-    "Qarvex\u00ae Reader a rencontr\u00e9 une erreur dans les options de la ligne de commande.";
-inline constexpr std::string_view kCommandLineErrorCaption = "Qarvex\u00ae Reader";
-
 // The help file for a program at `modulePath`: the path with everything after the last '.' of
 // its last component replaced by "chm", or the bare name "brevant.chm" when the file name has no
 // '.'. A '.' in a folder name never counts (program files here usually have no extension).

@@ -11,9 +11,14 @@
 #include <QApplication>
 #endif
 
+#include "foundation/utf16_string.h"
+#include "platform/terminal/interrupt.h"
+
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -27,9 +32,22 @@ int programMain(int argc, char **argv, zev::shell::ArgumentVector args)
     const LaunchDecision decision = DecideLaunch(args);
 
     std::unique_ptr<ShellUi> ui;
+    const UiChoice choice = ChooseUi();
+    // One line on standard error: no window may be at hand to show it in.
+    auto note = [&choice](std::uint32_t id) {
+        const zev::ZevString display = zev::ZevString::FromUtf8(choice.display);
+        const std::u16string text = FormatText(ShellText(id), display.View());
+        std::fprintf(stderr, "brevant: %s\n", zev::ZevString(text).Utf8().c_str());
+    };
+    if (choice.noDisplay) {
+        note(text_id::kNoDisplay);
+        return 2;
+    }
+    if (choice.fellBack)
+        note(text_id::kDisplayFallback);
 #if defined(ZEV_SHELL_QT)
     std::unique_ptr<QApplication> application;
-    if (ChooseUiKind() == UiKind::Qt) {
+    if (choice.kind == UiKind::Qt) {
         application = std::make_unique<QApplication>(argc, argv);
         ui = std::make_unique<QtShellUi>(helpFile);
     }
@@ -37,8 +55,12 @@ int programMain(int argc, char **argv, zev::shell::ArgumentVector args)
     (void)argc;
     (void)argv;
 #endif
-    if (!ui)
+    // On a terminal, Ctrl-C outside the progress display ends the run with echo restored.
+    std::optional<zev::terminal::TerminalRestorer> restorer;
+    if (!ui) {
+        restorer.emplace();
         ui = ConsoleShellUi::ForProcess();
+    }
 
     switch (decision.kind) {
     case LaunchKind::CommandLineError:

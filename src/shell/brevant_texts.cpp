@@ -1,6 +1,7 @@
 // Brevant's string table.
 #include "shell/brevant_texts.h"
 
+#include "foundation/number_format.h"
 #include "foundation/utf16_string.h"
 
 #include <algorithm>
@@ -74,6 +75,48 @@ constexpr std::array kTexts = {
     Entry{6006, u"\u00c0 propos de Qarvex\u00ae Reader"},
     Entry{6007, u"Qarvex\u00ae Reader - R\u00e9sum\u00e9"},
     Entry{6900, u"Cette fonction n'est pas disponible dans cette version de Qarvex\u00ae Reader."},
+    Entry{6901, u"Aucun affichage ne r\u00e9pond (%ls) : Brevant continue dans le terminal."},
+    Entry{6902, u"Aucun affichage ne r\u00e9pond (%ls) : les fen\u00eatres de Brevant ne peuvent pas s'ouvrir (BREVANT_UI=qt)."},
+    Entry{6903, u"\u00c9l\u00e9ments en \u00e9chec :"},
+    Entry{6904, u"et %I64u autre(s)"},
+    Entry{6905, u"Erreur %u"},
+    // Reasons of failure: 10000 + the engine's error code.
+    Entry{10004, u"Op\u00e9ration annul\u00e9e"},
+    Entry{10006, u"Mot de passe incorrect"},
+    Entry{10011, u"Aucun mot de passe donn\u00e9"},
+    Entry{10100, u"Conversion de nom impossible"},
+    Entry{10101, u"M\u00e9moire insuffisante"},
+    Entry{10103, u"Chiffrement fort non pris en charge"},
+    Entry{10107, u"Nom impossible \u00e0 repr\u00e9senter"},
+    Entry{10109, u"Erreur inattendue"},
+    Entry{10201, u"Flux non ouvert"},
+    Entry{10202, u"\u00c9criture incompl\u00e8te (disque plein ?)"},
+    Entry{10203, u"Partie de l'archive introuvable"},
+    Entry{10206, u"D\u00e9placement impossible dans le fichier"},
+    Entry{10300, u"Erreur du syst\u00e8me de fichiers"},
+    Entry{10301, u"Existe d\u00e9j\u00e0"},
+    Entry{10302, u"Fichier introuvable"},
+    Entry{10303, u"Dossier introuvable"},
+    Entry{10304, u"D\u00e9placement impossible dans le fichier"},
+    Entry{10305, u"Erreur de lecture"},
+    Entry{10306, u"Erreur d'\u00e9criture (disque plein ?)"},
+    Entry{10307, u"Acc\u00e8s refus\u00e9"},
+    Entry{10308, u"Fichier en cours d'utilisation"},
+    Entry{10309, u"Support prot\u00e9g\u00e9 en \u00e9criture"},
+    Entry{10310, u"Espace disque insuffisant"},
+    Entry{10402, u"\u00c9chec de la d\u00e9compression"},
+    Entry{10404, u"Donn\u00e9es compress\u00e9es non valides"},
+    Entry{10405, u"Donn\u00e9es compress\u00e9es tronqu\u00e9es ou non valides"},
+    Entry{10502, u"En-t\u00eate de chiffrement trop court"},
+    Entry{11001, u"Format d'archive inconnu ou non pris en charge"},
+    Entry{11002, u"Contr\u00f4le d'int\u00e9grit\u00e9 (CRC ou taille) incorrect"},
+    Entry{11010, u"Nom non valide (sortirait du dossier de destination)"},
+    Entry{11101, u"En-t\u00eate local non valide"},
+    Entry{11102, u"En-t\u00eate du r\u00e9pertoire central non valide"},
+    Entry{11103, u"Fin du r\u00e9pertoire central non valide"},
+    Entry{11104, u"Authenticit\u00e9 non v\u00e9rifi\u00e9e"},
+    Entry{11106, u"M\u00e9thode de compression non prise en charge"},
+    Entry{11107, u"\u00c9chec de l'authentification (AES)"},
 };
 // clang-format on
 
@@ -93,10 +136,7 @@ std::string ShellTextUtf8(std::uint32_t id)
 
 std::u16string FormatNumber(std::u16string_view text, std::uint64_t value)
 {
-    const std::u16string digits = [value] {
-        const std::string ascii = std::to_string(value);
-        return std::u16string(ascii.begin(), ascii.end());
-    }();
+    const std::u16string digits = GroupedNumber(value);
     std::u16string out(text);
     for (std::u16string_view placeholder :
          {std::u16string_view(u"%I64u"), std::u16string_view(u"%u")}) {
@@ -104,6 +144,31 @@ std::u16string FormatNumber(std::u16string_view text, std::uint64_t value)
         if (at != std::u16string::npos)
             return out.replace(at, placeholder.size(), digits);
     }
+    return out;
+}
+
+std::u16string FormatText(std::u16string_view text, std::u16string_view value)
+{
+    std::u16string out(text);
+    const auto at = out.find(u"%ls");
+    if (at != std::u16string::npos)
+        out.replace(at, 3, value);
+    return out;
+}
+
+std::u16string ErrorReason(std::int32_t code)
+{
+    if (code > 0) {
+        const std::u16string_view text =
+            ShellText(text_id::kReasonBase + static_cast<std::uint32_t>(code));
+        if (!text.empty())
+            return std::u16string(text);
+    }
+    const std::string number = std::to_string(code);
+    std::u16string out(ShellText(text_id::kErrorNumber));
+    const auto at = out.find(u"%u");
+    if (at != std::u16string::npos)
+        out.replace(at, 2, std::u16string(number.begin(), number.end()));
     return out;
 }
 

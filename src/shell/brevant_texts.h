@@ -66,6 +66,12 @@ constexpr std::uint32_t kAboutTitle = 6006;
 constexpr std::uint32_t kSummaryTitle = 6007;
 // Ours: the modes this version does not offer yet.
 constexpr std::uint32_t kModeNotAvailable = 6900;
+constexpr std::uint32_t kDisplayFallback = 6901; // "%ls" the display
+constexpr std::uint32_t kNoDisplay = 6902;       // "%ls" the display
+constexpr std::uint32_t kFailedItems = 6903;     // the summary's list of failures
+constexpr std::uint32_t kMoreFailures = 6904;    // "%I64u" how many more
+constexpr std::uint32_t kErrorNumber = 6905;     // "%u" a code without a text of its own
+constexpr std::uint32_t kReasonBase = 10000;     // + an engine error code: why an item failed
 } // namespace text_id
 
 // The text of number `id`; empty for an unknown number.
@@ -74,8 +80,15 @@ std::u16string_view ShellText(std::uint32_t id);
 // The same as UTF-8.
 std::string ShellTextUtf8(std::uint32_t id);
 
-// `text` with its first "%u" (or "%I64u") replaced by `value` in decimal.
+// `text` with its first "%u" (or "%I64u") replaced by `value` in decimal, its digits grouped as
+// the user's locale groups them.
 std::u16string FormatNumber(std::u16string_view text, std::uint64_t value);
+
+// `text` with its first "%ls" replaced by `value`.
+std::u16string FormatText(std::u16string_view text, std::u16string_view value);
+
+// Why an item failed, for an engine error code ("Erreur 1234" for a code without a text).
+std::u16string ErrorReason(std::int32_t code);
 
 // The text a button or label shows without its '&' mnemonic marks ("&&" stays one '&').
 std::u16string WithoutMnemonic(std::u16string_view text);

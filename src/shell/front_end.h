@@ -39,10 +39,24 @@ public:
 // Which front end a run uses.
 enum class UiKind { Console, Qt };
 
-// BREVANT_UI chooses: "console", "qt", or "auto" (the default): Qt when a display is at hand
-// (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set), else the terminal. Always the terminal in
-// a build without Qt.
-UiKind ChooseUiKind();
+struct UiChoice {
+    UiKind kind = UiKind::Console;
+    // Qt was asked for (BREVANT_UI=qt) but no display answers: the run cannot go on.
+    bool noDisplay = false;
+    // The automatic choice found a display named but not answering, and took the terminal.
+    bool fellBack = false;
+    std::string display; // the display named, for the messages
+};
+
+// BREVANT_UI chooses: "console", "qt", or "auto" (the default): Qt when a display answers (see
+// DisplayAnswers), else the terminal. Always the terminal in a build without Qt.
+UiChoice ChooseUi();
+
+// True when the display the environment names accepts a connection (tried, then closed at once):
+// WAYLAND_DISPLAY's socket, or DISPLAY's X server (local socket, or TCP for a host name). A
+// QT_QPA_PLATFORM that needs no display (offscreen, minimal, vnc...) answers true. `display`
+// receives the name tried.
+bool DisplayAnswers(std::string &display);
 
 // True when this build has the Qt front end.
 bool HaveQtFrontEnd();

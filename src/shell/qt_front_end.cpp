@@ -2,6 +2,7 @@
 #include "shell/qt_front_end.h"
 
 #include "cmndlg/cmndlg.h"
+#include "cmndlg/qt_help_key.h"
 #include "shell/brevant_command_line.h"
 #include "shell/brevant_texts.h"
 
@@ -67,7 +68,10 @@ QLabel *makeBanner(QWidget *parent)
 
 QLabel *makeLabel(int id, std::u16string_view text)
 {
-    auto *label = new QLabel(qs(text));
+    auto *label = new QLabel;
+    // Labels show names and paths: never read them as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(qs(text));
     label->setObjectName(ctlName(id));
     label->setWordWrap(true);
     return label;
@@ -76,6 +80,7 @@ QLabel *makeLabel(int id, std::u16string_view text)
 void showWarning(QWidget *owner, std::u16string_view text)
 {
     QMessageBox box(QMessageBox::Warning, QString(), qs(text), QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
@@ -157,6 +162,7 @@ ChoosePageDialog::ChoosePageDialog(ChooseVariant variant, bool backEnabled,
     connect(cancel, &QPushButton::clicked, this, [this] { done(page_end::kCancelled); });
     connect(browse, &QPushButton::clicked, this, [this] { onBrowse(); });
     connect(help, &QPushButton::clicked, this, [this] { OpenHelp(m_helpFile, m_model.HelpId()); });
+    qthelp::HelpOnF1(this, help);
     m_combo->setFocus();
 }
 
@@ -263,6 +269,7 @@ PasswordPageDialog::PasswordPageDialog(bool enforceMinimum, int minimumLength, b
     connect(cancel, &QPushButton::clicked, this, [this] { done(page_end::kCancelled); });
     connect(help, &QPushButton::clicked, this,
             [this] { OpenHelp(m_helpFile, PasswordPageModel::kHelpId); });
+    qthelp::HelpOnF1(this, help);
     m_passwordEdit->setFocus();
 }
 
@@ -362,6 +369,7 @@ SummaryDialog::SummaryDialog(SummaryModel model, FolderOpener opener, std::strin
     connect(close, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
     connect(about, &QPushButton::clicked, this, [] { ShowAboutBox(); });
     connect(help, &QPushButton::clicked, this, [this] { OpenHelp(m_helpFile, m_model.helpId); });
+    qthelp::HelpOnF1(this, help);
     close->setFocus();
 }
 
@@ -389,6 +397,7 @@ void QtShellUi::ShowMessage(std::u16string_view text, std::u16string_view captio
 {
     QMessageBox box(icon == Icon::Error ? QMessageBox::Critical : QMessageBox::Warning, qs(caption),
                     qs(text), QMessageBox::Ok, nullptr);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

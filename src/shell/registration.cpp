@@ -36,28 +36,11 @@ bool equalsNoCaseAscii(std::string_view a, std::string_view b)
     return true;
 }
 
-// The types the engine reads, by their shared MIME names (with the older aliases file managers
-// still report for some of them).
+// The types Brevant opens, by their shared MIME names (with the older alias file managers still
+// report). Each format joins the list when its reader lands.
 constexpr std::string_view kMimeTypes[] = {
     "application/zip",
     "application/x-zip-compressed",
-    "application/x-tar",
-    "application/x-compressed-tar",
-    "application/gzip",
-    "application/x-gzip",
-    "application/x-bzip2",
-    "application/x-bzip",
-    "application/x-bzip2-compressed-tar",
-    "application/x-bzip-compressed-tar",
-    "application/x-lha",
-    "application/x-lzh-compressed",
-    "application/x-arj",
-    "application/vnd.ms-cab-compressed",
-    "application/vnd.rar",
-    "application/x-rar",
-    "application/x-rar-compressed",
-    "text/x-uuencode",
-    "application/mac-binhex40",
 };
 
 // One Exec argument: quoted when it holds a character the Exec syntax reserves, '%' doubled,
@@ -217,9 +200,8 @@ std::string DesktopEntryText(std::string_view programPath)
                        "Name=Brevant\n"
                        "GenericName=Archive reader\n"
                        "GenericName[fr]=Lecteur d'archives\n"
-                       "Comment=Extract archives and add files to ZIP archives\n"
-                       "Comment[fr]=D\u00e9compresser des archives et ajouter des fichiers "
-                       "\u00e0 des archives ZIP\n"
+                       "Comment=Extract ZIP archives\n"
+                       "Comment[fr]=D\u00e9compresser des archives ZIP\n"
                        "Icon=package-x-generic\n"
                        "Terminal=false\n"
                        "Categories=Utility;Archiving;Compression;\n";
@@ -229,11 +211,8 @@ std::string DesktopEntryText(std::string_view programPath)
         text += type;
         text += ';';
     }
-    text += "\nActions=View;\n"
-            "\n[Desktop Action View]\n"
-            "Name=Show contents\n"
-            "Name[fr]=Afficher le contenu\n";
-    text += "Exec=" + program + " -view %f\n";
+    // No actions: the viewer is not part of this version.
+    text += '\n';
     return text;
 }
 

@@ -1,6 +1,10 @@
 // The summary's rules and the about box.
 #include "shell/summary.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
 #include "cmndlg/cmndlg.h"
 #include "foundation/buffer.h"
 #include "foundation/utf16_string.h"
@@ -30,6 +34,49 @@ const DetailRecord *firstOperationRecord(ZevCmnProgressListener *listener)
             return record;
     }
     return nullptr;
+}
+
+// The items that failed, each once, with the reason of its first failing record. Every record
+// that names something counts (an item's copy, its check, the loading of the archive) but the
+// phases of extracting and saving, whose name is the destination.
+std::vector<std::u16string> failedItems(ZevCmnProgressListener *listener)
+{
+    constexpr std::size_t kShown = 50;
+    std::vector<std::u16string> lines;
+    ZevActionDetails *details = listener ? ZevQuery<ZevActionDetails>(listener) : nullptr;
+    if (!details)
+        return lines;
+    std::vector<std::u16string> names;
+    std::uint64_t more = 0;
+    auto namesAnItem = [](std::uint64_t type) {
+        return type != record_type::kExtract && type != record_type::kSave && type != 11;
+    };
+    std::vector<const DetailRecord *> pending;
+    for (const DetailRecord *r = details->FirstRecord(); r; r = details->NextSibling(r))
+        pending.push_back(r);
+    std::reverse(pending.begin(), pending.end());
+    while (!pending.empty()) {
+        const DetailRecord *record = pending.back();
+        pending.pop_back();
+        std::vector<const DetailRecord *> children;
+        for (const DetailRecord *c = details->FirstChild(record); c; c = details->NextSibling(c))
+            children.push_back(c);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+        if (record->result == 0 || !namesAnItem(record->type) || record->name.Empty())
+            continue;
+        const std::u16string name(record->name.View());
+        if (std::find(names.begin(), names.end(), name) != names.end())
+            continue;
+        names.push_back(name);
+        if (lines.size() >= kShown) {
+            ++more;
+            continue;
+        }
+        lines.push_back(name + u" : " + ErrorReason(record->result));
+    }
+    if (more != 0)
+        lines.push_back(FormatNumber(ShellText(text_id::kMoreFailures), more));
+    return lines;
 }
 
 // The folder that holds `path` (its text up to the last separator; "/" for a top-level name).
@@ -89,6 +136,7 @@ SummaryModel SummaryModel::Make(ZevCmnProgressListener *listener, Form form,
     SummaryModel m;
     m.form = form;
     m.title = ShellText(text_id::kSummaryTitle);
+    m.failures = failedItems(listener);
     const DetailRecord *record = listener ? firstOperationRecord(listener) : nullptr;
     if (!record) {
         m.kind = Kind::Failure;
@@ -175,15 +223,43 @@ std::u16string LicenceFilePath()
     return std::u16string(ZevString::FromUtf8(licence.string()).View());
 }
 
+std::optional<UpdateServer> UpdateServerSetting()
+{
+    const char *setting = std::getenv("BREVANT_NVC_SERVER");
+    if (!setting || !*setting)
+        return std::nullopt;
+    UpdateServer server{setting, 80};
+    const std::size_t colon = server.host.rfind(':');
+    if (colon != std::string::npos) {
+        const std::string port = server.host.substr(colon + 1);
+        char *end = nullptr;
+        const unsigned long n = std::strtoul(port.c_str(), &end, 10);
+        if (port.empty() || !end || *end != '\0' || n == 0 || n > 65535)
+            return std::nullopt;
+        server.port = static_cast<std::uint16_t>(n);
+        server.host.resize(colon);
+    }
+    if (server.host.empty())
+        return std::nullopt;
+    return server;
+}
+
 std::uint32_t ShowAboutBox()
 {
-    ZevBuffer text;
-    text.Assign(kAboutRtf.data(), static_cast<std::uint32_t>(kAboutRtf.size()));
+    auto bytes = [](std::string_view s, bool terminated) {
+        ZevBuffer b;
+        b.Assign(s.data(), static_cast<std::uint32_t>(s.size() + (terminated ? 1 : 0)));
+        return b;
+    };
+    ZevBuffer text = bytes(kAboutRtf, false);
     // The title is handed over with its terminating NUL.
     const std::string title = ShellTextUtf8(text_id::kAboutTitle);
-    ZevBuffer titleBytes;
-    titleBytes.Assign(title.c_str(), static_cast<std::uint32_t>(title.size() + 1));
-    return zevDisplayAbout(std::move(text), std::move(titleBytes), 3, ZevString(LicenceFilePath()));
+    if (const auto server = UpdateServerSetting())
+        return zevDisplayAboutWithNVC(std::move(text), bytes(title, true), 3,
+                                      ZevString(LicenceFilePath()), bytes(server->host, true),
+                                      bytes(kUpdatePath, true), server->port,
+                                      bytes(kProductId, true), kVersionNumber);
+    return zevDisplayAbout(std::move(text), bytes(title, true), 3, ZevString(LicenceFilePath()));
 }
 
 } // namespace zev::shell

@@ -6,8 +6,10 @@
 #include "cmndlg/progress.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zev::shell {
 
@@ -23,6 +25,7 @@ constexpr int kSuccessIcon = 232, kErrorIcon = 233;
 // Detail record types the summary tells apart.
 namespace record_type {
 constexpr std::uint64_t kLoad = 10;
+constexpr std::uint64_t kExtract = 12;
 constexpr std::uint64_t kSave = 14;
 } // namespace record_type
 
@@ -54,6 +57,10 @@ struct SummaryModel {
 
     std::uint32_t helpId = 7;
 
+    // The items that failed, "name : reason" each (the terminal lists them; the window's
+    // details button stays hidden).
+    std::vector<std::u16string> failures;
+
     // Builds the summary of what `listener` collected. `desktop` is the desktop folder (the
     // open-folder box is unchecked for it and for folders directly on it).
     static SummaryModel Make(ZevCmnProgressListener *listener, Form form,
@@ -67,8 +74,22 @@ struct SummaryModel {
 // The desktop folder of the session (empty when there is none).
 std::u16string DesktopFolder();
 
+// Brevant's new-version server, from the setting BREVANT_NVC_SERVER ("host" or "host:port");
+// nothing when it is unset or malformed. Brevant offers the check only when it is set: the
+// dialogs library holds no server of its own.
+struct UpdateServer {
+    std::string host;
+    std::uint16_t port = 80;
+};
+std::optional<UpdateServer> UpdateServerSetting();
+// What Brevant asks the server.
+inline constexpr std::string_view kUpdatePath = "/nvc/brevant.txt";
+inline constexpr std::string_view kProductId = "brevant-fr";
+inline constexpr std::uint32_t kVersionNumber = 100;
+
 // The about box: our rich-text document under text 6006, with the "&Licence" button opening
-// `licence.rtf` next to the program. Returns what zevDisplayAbout returns.
+// `licence.rtf` next to the program, and the new-version check when a server is set. Returns
+// what zevDisplayAbout returns.
 std::uint32_t ShowAboutBox();
 
 // The licence file next to the running program.

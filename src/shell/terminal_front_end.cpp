@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/terminal/echo_off.h"
+#include "platform/terminal/screen.h"
 #include <unistd.h>
 
 namespace zev::shell {
@@ -54,13 +55,13 @@ std::unique_ptr<ConsoleShellUi> ConsoleShellUi::ForProcess()
 
 void ConsoleShellUi::write(std::u16string_view text)
 {
-    m_err << utf8(text);
+    m_err << utf8(terminal::ForTerminal(text, true));
     m_err.flush();
 }
 
 void ConsoleShellUi::writeLine(std::u16string_view text)
 {
-    m_err << utf8(text) << '\n';
+    m_err << utf8(terminal::ForTerminal(text, true)) << '\n';
     m_err.flush();
 }
 
@@ -103,7 +104,7 @@ void ConsoleShellUi::ShowMessage(std::u16string_view text, std::u16string_view c
 {
     if (!caption.empty())
         m_err << utf8(caption) << ": ";
-    m_err << utf8(text) << '\n';
+    m_err << utf8(terminal::ForTerminal(text, true)) << '\n';
     m_err.flush();
 }
 
@@ -114,11 +115,12 @@ int ConsoleShellUi::ShowChoosePage(ChooseVariant variant, bool backEnabled, std:
     writeLine(model.Title());
     writeLine(model.Intro());
     for (std::size_t i = 0; i < history.size(); ++i)
-        writeLine(u"  !" + std::u16string(1, static_cast<char16_t>(u'1' + i)) + u" " + history[i]);
+        writeLine(u"  !" + std::u16string(1, static_cast<char16_t>(u'1' + i)) + u" " +
+                  terminal::ForTerminal(history[i]));
     for (;;) {
         std::u16string prompt = WithoutMnemonic(model.Prompt());
         if (!text.empty())
-            prompt += u" [" + text + u"]";
+            prompt += u" [" + terminal::ForTerminal(text) + u"]";
         write(prompt + u" ");
         std::u16string typed;
         std::size_t index = 0;
@@ -212,9 +214,15 @@ void ConsoleShellUi::ShowSummary(const SummaryModel &summary)
     line(summary.title);
     line(summary.status);
     line(summary.detail);
+    if (!summary.failures.empty()) {
+        line(ShellText(text_id::kFailedItems));
+        for (const std::u16string &failure : summary.failures)
+            line(u"  " + terminal::ForTerminal(failure));
+    }
     line(summary.count);
     if (!summary.where.empty())
-        m_out << utf8(summary.where) << ' ' << utf8(summary.location) << '\n';
+        m_out << utf8(summary.where) << ' ' << utf8(terminal::ForTerminal(summary.location))
+              << '\n';
     line(summary.authentication);
     m_out.flush();
 }

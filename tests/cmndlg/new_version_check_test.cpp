@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -139,7 +141,7 @@ TEST(CmndlgNewVersion, NetworkFailures)
     EXPECT_EQ(CheckForNewVersion(unknown, page, 5000), nvc::ResultOfError(1));
 }
 
-TEST(CmndlgNewVersion, ExportedFunctionAndServerSetting)
+TEST(CmndlgNewVersion, ExportedFunctionUsesTheCallersServerOnly)
 {
     OneShotServer server(kReply);
     auto buffer = [](const std::string &s) {
@@ -147,16 +149,74 @@ TEST(CmndlgNewVersion, ExportedFunctionAndServerSetting)
         b.Assign(s.c_str(), static_cast<std::uint32_t>(s.size() + 1));
         return b;
     };
-    // The caller names a server that does not exist; the setting points the check at ours.
-    const std::string setting = "127.0.0.1:" + std::to_string(server.port());
-    setenv("BREVANT_NVC_SERVER", setting.c_str(), 1);
+    // A setting in the environment is the program's business: the library never reads it.
+    setenv("BREVANT_NVC_SERVER", "127.0.0.1:1", 1);
     ZevString page;
-    const std::uint32_t result = zevCheckForNewVersion(
-        buffer("updates.invalid"), buffer("/nvc/check.txt"), 80, page, buffer("brevant-fr"), 7);
+    const std::uint32_t result =
+        zevCheckForNewVersion(buffer("127.0.0.1"), buffer("/nvc/check.txt"), server.port(), page,
+                              buffer("brevant-fr"), 7);
     unsetenv("BREVANT_NVC_SERVER");
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(page.Utf8(), "http://x.test/new");
     EXPECT_EQ(server.request(), "GET http://127.0.0.1/nvc/check.txt\r\n");
+}
+
+// A server that accepts and then sends forever, slowly or in bulk: one deadline covers the
+// whole exchange, and a reply over 64 KiB fails.
+TEST(CmndlgNewVersion, TricklingAndEndlessServersEndTheCheck)
+{
+    struct Case {
+        const char *what;
+        int pauseMs;          // between two pieces
+        std::size_t piece;    // bytes per piece
+        std::uint32_t result; // expected
+    };
+    const Case cases[] = {
+        {"trickle", 100, 1, nvc::ResultOfError(nvc::kTimedOut)},
+        {"flood", 0, 4096, nvc::ResultOfError(nvc::kReceiveFailed)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(listen, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(listen, reinterpret_cast<sockaddr *>(&address), &length);
+        ::listen(listen, 1);
+        std::atomic<bool> stop{false};
+        std::thread serverThread([&] {
+            pollfd waiting{listen, POLLIN, 0};
+            if (::poll(&waiting, 1, 5000) != 1)
+                return;
+            const int client = ::accept(listen, nullptr, nullptr);
+            // Whole records of another product, sent again and again.
+            std::string block;
+            while (block.size() < c.piece)
+                block += "product\tautre\nversion\t1\npage\tx\nnote\ty\n";
+            std::size_t at = 0;
+            while (!stop) {
+                const std::size_t n = std::min(c.piece, block.size() - at);
+                if (::send(client, block.data() + at, n, MSG_NOSIGNAL) < 0)
+                    break;
+                at = (at + n) % block.size();
+                if (c.pauseMs)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+            }
+            ::close(client);
+        });
+        std::string page;
+        const auto start = std::chrono::steady_clock::now();
+        const std::uint32_t result = CheckForNewVersion(Query(ntohs(address.sin_port)), page, 1500);
+        const auto took = std::chrono::steady_clock::now() - start;
+        stop = true;
+        serverThread.join();
+        ::close(listen);
+        EXPECT_EQ(result, c.result);
+        EXPECT_TRUE(page.empty());
+        EXPECT_LT(took, std::chrono::seconds(5));
+    }
 }
 
 } // namespace

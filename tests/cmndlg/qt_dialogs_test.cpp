@@ -394,6 +394,188 @@ TEST(CmndlgQt, WorkerAsksWhileProgressRuns)
     zevRemoveDefaultListeners(context.get());
 }
 
+// F1 anywhere in a dialog presses its Help button, and only while Help is enabled.
+TEST(CmndlgQt, F1PressesHelp)
+{
+    const PasswordModel model(u"a.txt", false, false, 0);
+    ZevStat st;
+    ReplaceModel replace(u"/out/a.txt", st, st, 1);
+    const DiskModel disk(1, false);
+    for (const char *file : {"/doc/help.html", static_cast<const char *>(nullptr)}) {
+        PasswordDialog password(model, nullptr, 14, file);
+        DiskDialog diskDialog(disk, QString(), nullptr, 30, file);
+        ReplaceDialog replaceDialog(replace, nullptr, 27, file);
+        ProgressDialog progress(0, nullptr, 31, file);
+        for (QDialog *dialog :
+             std::initializer_list<QDialog *>{&password, &diskDialog, &replaceDialog, &progress}) {
+            SCOPED_TRACE(dialog->windowTitle().toStdString());
+            dialog->show();
+            auto *help = Control<QPushButton>(dialog, 9);
+            ASSERT_NE(help, nullptr);
+            // The test only counts presses: nothing is opened.
+            QObject::disconnect(help, &QPushButton::clicked, nullptr, nullptr);
+            int presses = 0;
+            QObject::connect(help, &QPushButton::clicked, [&presses] { ++presses; });
+            QWidget *focus = dialog->findChild<QLineEdit *>();
+            QTest::keyClick(focus ? focus : dialog, Qt::Key_F1);
+            EXPECT_EQ(presses, file ? 1 : 0);
+        }
+    }
+}
+
+// Names, paths and server texts are shown as typed, never as markup.
+TEST(CmndlgQt, LabelsArePlainText)
+{
+    const PasswordModel model(u"<b>gras</b>.txt", false, false, 0);
+    PasswordDialog password(model, nullptr, 0, nullptr);
+    ZevStat st;
+    ReplaceModel replace(u"/out/<i>x/<b>y.txt", st, st, 1);
+    ReplaceDialog replaceDialog(replace, nullptr, 0, nullptr);
+    ProgressDialog progress(1, nullptr, 0, nullptr);
+    progress.apply(ProgressEvent{ProgressEvent::kItemText, 0, 0, u"Extraction <b>x</b>"});
+    progress.apply(ProgressEvent{ProgressEvent::kPhaseText, 0, 0, u"<h1>archive</h1>"});
+    for (QDialog *dialog : std::initializer_list<QDialog *>{&password, &replaceDialog, &progress}) {
+        for (QLabel *label : dialog->findChildren<QLabel *>()) {
+            if (label->text().isEmpty())
+                continue;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+    }
+    EXPECT_EQ(Control<QLabel>(&replaceDialog, 208)->text(), QStringLiteral("<b>y.txt"));
+}
+
+// A worker whose steps are given by the test; the questions it asks belong to the progress
+// window, as the archive job installs them.
+class ScriptedWork final : public ZevImpl<CZevAction> {
+public:
+    using Steps = std::function<void(ScriptedWork &, ZevProgressWindow &)>;
+    ScriptedWork(ZevArchiveContext *context, ZevCmnProgressListener *listener, Steps steps)
+        : m_context(context), m_listener(listener), m_steps(std::move(steps))
+    {
+    }
+    ~ScriptedWork() override
+    {
+        if (m_worker.joinable())
+            m_worker.join();
+    }
+    void Cancel() override { m_listener->Cancel(); }
+    std::int32_t Start(ZevProgressWindow *window) override
+    {
+        m_listener->SetWindow(window);
+        ZevPtr<ZevProgressWindow> keep(window);
+        zevSetDefaultListeners(m_context, window->DialogOwner(), 27, 14, 30, nullptr);
+        m_worker = std::thread([this, keep] {
+            m_steps(*this, *keep);
+            m_done = true;
+            keep->Post(ProgressEvent{ProgressEvent::kOk, 0, 0, {}});
+        });
+        return 0;
+    }
+    std::int32_t AskPassword()
+    {
+        ZevPtr<ZevPasswordListener> password;
+        m_context->GetPasswordListener(password);
+        ZevBuffer typed;
+        return password->GetPassword(nullptr, u"secret.txt", 0, 0, 0, typed, nullptr);
+    }
+    std::int32_t AskReplace(const char16_t *name)
+    {
+        ZevPtr<ZevItemFilterListener> filter;
+        m_context->GetItemFilterListener(filter);
+        ZevStat existing, incoming;
+        ZevString newName;
+        return filter->ConfirmReplace(nullptr, name, existing, incoming, 1, newName);
+    }
+    std::atomic<bool> m_done{false};
+
+private:
+    ZevArchiveContext *m_context;
+    ZevCmnProgressListener *m_listener;
+    Steps m_steps;
+    std::thread m_worker;
+};
+
+// "Annuler" in the progress window while the worker waits in a question: the question ends,
+// it and every later question answer "cancel" without being shown, and the progress window
+// ends once the work has posted OK.
+TEST(CmndlgQt, CancelWhileAQuestionIsOpen)
+{
+    enum class Open { Password, Replace };
+    for (const Open open : {Open::Password, Open::Replace}) {
+        SCOPED_TRACE(open == Open::Password ? "password" : "replace");
+        auto context = ZevMake<test::FakeContext>();
+        auto listener = zevCreateProgressListener();
+        std::int32_t answers[3] = {-1, -1, -1};
+        auto work = ZevMake<ScriptedWork>(context.get(), listener.get(),
+                                          [&](ScriptedWork &w, ZevProgressWindow &) {
+                                              if (open == Open::Password) {
+                                                  answers[0] = w.AskPassword();
+                                              } else {
+                                                  answers[0] = w.AskReplace(u"/out/a.txt");
+                                              }
+                                              answers[1] = w.AskPassword();
+                                              answers[2] = w.AskReplace(u"/out/b.txt");
+                                          });
+        QStringList shown;
+        bool ownedByProgress = false;
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            QWidget *w = QApplication::activeModalWidget();
+            if (!w || dynamic_cast<ProgressDialog *>(w))
+                return;
+            if (shown.contains(w->windowTitle()))
+                return;
+            shown << w->windowTitle();
+            auto *progress = dynamic_cast<ProgressDialog *>(w->parentWidget());
+            ownedByProgress = progress != nullptr;
+            if (progress)
+                progress->reject(); // what "Annuler" does
+        });
+        answerer.start(10);
+        EXPECT_EQ(zevDisplayProgress(work.get(), 0, nullptr, 31, nullptr), 0u);
+        answerer.stop();
+        EXPECT_TRUE(work->m_done.load());
+        EXPECT_TRUE(ownedByProgress);
+        EXPECT_EQ(shown.size(), 1);
+        for (std::int32_t answer : answers)
+            EXPECT_EQ(answer, 4);
+        zevRemoveDefaultListeners(context.get());
+    }
+}
+
+// The progress window ends before the work does (a cancel event) while the worker is about to
+// ask: the question answers "cancel" without being shown, and the display returns only after the
+// work's OK, so that nobody waits for the other.
+TEST(CmndlgQt, DisplayEndingEarlyLeavesNoWorkerWaiting)
+{
+    auto context = ZevMake<test::FakeContext>();
+    auto listener = zevCreateProgressListener();
+    std::int32_t answer = -1;
+    auto work = ZevMake<ScriptedWork>(
+        context.get(), listener.get(), [&](ScriptedWork &w, ZevProgressWindow &window) {
+            window.Post(ProgressEvent{ProgressEvent::kCancel, 0, 0, {}});
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            answer = w.AskPassword();
+        });
+    bool questionShown = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (dynamic_cast<PasswordDialog *>(QApplication::activeModalWidget())) {
+            questionShown = true;
+            QApplication::activeModalWidget()->close();
+        }
+    });
+    watcher.start(5);
+    EXPECT_EQ(zevDisplayProgress(work.get(), 0, nullptr, 31, nullptr), 0u);
+    watcher.stop();
+    EXPECT_TRUE(work->m_done.load());
+    EXPECT_FALSE(questionShown);
+    EXPECT_EQ(answer, 4);
+    // The work itself was cancelled: the listener answers "cancel" from now on.
+    EXPECT_EQ(listener->OnBegin(nullptr, nullptr, 3, u"x", 1), 4);
+    zevRemoveDefaultListeners(context.get());
+}
+
 TEST(CmndlgQt, ProgressStartFailureEndsAtOnce)
 {
     struct Failing final : ZevImpl<CZevAction> {

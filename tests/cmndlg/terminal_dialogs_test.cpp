@@ -3,6 +3,7 @@
 #include "cmndlg/progress_listener.h"
 #include "cmndlg/terminal_dialogs.h"
 #include "dialogs_test_env.h"
+#include "platform/terminal/screen.h"
 
 #include <gtest/gtest.h>
 
@@ -182,7 +183,11 @@ TEST(CmndlgConsole, AboutWithCheck)
 // An action that reports from a worker thread, as the engine's job does.
 class ScriptedAction final : public ZevImpl<CZevAction> {
 public:
-    explicit ScriptedAction(std::int32_t startStatus = 0) : m_status(startStatus) {}
+    explicit ScriptedAction(std::int32_t startStatus = 0,
+                            std::vector<std::u16string> names = {u"a.txt", u"b.txt"})
+        : m_status(startStatus), m_names(std::move(names))
+    {
+    }
     ~ScriptedAction() override
     {
         if (m_worker.joinable())
@@ -194,12 +199,12 @@ public:
         if (m_status < 0)
             return m_status;
         ZevPtr<ZevProgressWindow> keep(window);
-        m_worker = std::thread([keep] {
+        m_worker = std::thread([this, keep] {
             auto listener = ZevMake<ZevCmnProgressListenerInt>();
             listener->SetWindow(keep.get());
-            listener->OnBegin(nullptr, nullptr, op::kExtract, nullptr, 2);
-            for (const char16_t *name : {u"a.txt", u"b.txt"}) {
-                listener->OnBegin(nullptr, nullptr, op::kDecompress, name, 100);
+            listener->OnBegin(nullptr, nullptr, op::kExtract, nullptr, m_names.size());
+            for (const std::u16string &name : m_names) {
+                listener->OnBegin(nullptr, nullptr, op::kDecompress, name.c_str(), 100);
                 listener->OnProgress(nullptr, nullptr, op::kTransfer, nullptr, 100, 100);
                 listener->OnEnd(nullptr, nullptr, op::kDecompress, nullptr, 0);
                 listener->OnProgress(nullptr, nullptr, op::kExtract, nullptr, 0, 0);
@@ -214,6 +219,7 @@ public:
 
 private:
     std::int32_t m_status;
+    std::vector<std::u16string> m_names;
     std::thread m_worker;
 };
 
@@ -227,7 +233,8 @@ TEST(CmndlgConsole, ProgressAsPlainLinesAndBar)
         EXPECT_NE(text.find("Extraction\n"), std::string::npos) << text;
         EXPECT_NE(text.find("  Déstockage a.txt\n"), std::string::npos) << text;
         EXPECT_NE(text.find("  Déstockage b.txt\n"), std::string::npos) << text;
-        EXPECT_NE(text.find("] 100%"), std::string::npos) << text;
+        // Without a terminal there is no bar at all, only the item lines.
+        EXPECT_EQ(text.find('%'), std::string::npos) << text;
         EXPECT_EQ(text.find('\r'), std::string::npos);
     }
     {
@@ -235,7 +242,8 @@ TEST(CmndlgConsole, ProgressAsPlainLinesAndBar)
         auto action = ZevMake<ScriptedAction>();
         ConsoleRunProgress(t.io, *action, 0);
         const std::string text = t.Text();
-        EXPECT_NE(text.find("\r\x1b[K[####################] 100%"), std::string::npos) << text;
+        EXPECT_NE(text.find("\r\x1b[K[##########] 100% [##########] 100% D"), std::string::npos)
+            << text;
         EXPECT_EQ(text.substr(text.size() - 4), "\r\x1b[K"); // the bar is wiped at the end
     }
     {
@@ -250,6 +258,75 @@ TEST(CmndlgConsole, ProgressAsPlainLinesAndBar)
         ConsoleRunProgress(t.io, *action, 1);
         EXPECT_EQ(t.Text(), "");
     }
+}
+
+// The bar line on a terminal never reaches the last column, whatever the width and the names
+// (accented, wide, long, or holding control characters, which are shown, never sent).
+TEST(CmndlgConsole, BarFitsTheTerminalWidth)
+{
+    const std::vector<std::u16string> names = {
+        u"dossier/" + std::u16string(120, u'\u00e9') + u".txt",
+        u"\u65e5\u672c\u8a9e\u306e\u540d\u524d/" + std::u16string(60, u'\u4e2d'),
+        u"e\u0301te\u0301-" + std::u16string(100, u'x'),
+        u"\x1b]0;pwned\x07\x1b[2J\rMot de passe :",
+    };
+    for (const int columns : {80, 40, 20, 132}) {
+        SCOPED_TRACE(columns);
+        Terminal t("", true);
+        t.io.SetColumns(columns);
+        auto action = ZevMake<ScriptedAction>(0, names);
+        ConsoleRunProgress(t.io, *action, 0);
+        const std::u16string text = ToU16(t.Text());
+        std::size_t lines = 0;
+        for (std::size_t at = 0; (at = text.find(u"\r\x1b[K", at)) != std::u16string::npos;) {
+            at += 4;
+            const std::size_t end = std::min(text.find(u'\r', at), text.size());
+            const std::u16string line = text.substr(at, end - at);
+            EXPECT_LT(terminal::DisplayWidth(line), static_cast<std::size_t>(columns))
+                << ToUtf8(line);
+            EXPECT_EQ(line.find(u'\x1b'), std::u16string::npos) << ToUtf8(line);
+            EXPECT_EQ(line.find(u'\x07'), std::u16string::npos) << ToUtf8(line);
+            EXPECT_EQ(line.find(u'\n'), std::u16string::npos) << ToUtf8(line);
+            ++lines;
+        }
+        EXPECT_GT(lines, 4u);
+        if (columns >= 80) { // the escaped name shows in caret form
+            EXPECT_NE(text.find(u"^[]0;"), std::u16string::npos);
+        }
+    }
+}
+
+// Names reach the terminal with their control characters shown, in questions and item lines.
+TEST(CmndlgConsole, NamesAreEscaped)
+{
+    Terminal t("");
+    auto action = ZevMake<ScriptedAction>(0, std::vector<std::u16string>{u"a\x1b[31mb\nc.txt"});
+    ConsoleRunProgress(t.io, *action, 1);
+    EXPECT_NE(t.Text().find("a^[[31mb^Jc.txt\n"), std::string::npos) << t.Text();
+    Terminal q("!annuler\n");
+    ZevBuffer password;
+    const PasswordModel model(u"x\ry\x07.txt", false, false, 0);
+    ConsoleAskForPassword(q.io, model, password);
+    EXPECT_NE(q.Text().find("x^My^G.txt"), std::string::npos) << q.Text();
+    EXPECT_EQ(q.Text().find('\x07'), std::string::npos);
+}
+
+// After a cancel every question answers "cancel" without asking; Resume ends that.
+TEST(CmndlgConsole, QuestionsAfterACancel)
+{
+    Terminal t("secret\no\n/media\n");
+    t.io.Cancel();
+    ZevBuffer password;
+    EXPECT_EQ(ConsoleAskForPassword(t.io, PasswordModel(u"a", false, false, 0), password), 4u);
+    ZevStat st;
+    ReplaceModel replace(u"/out/a.txt", st, st, 1);
+    ZevString newName, location;
+    EXPECT_EQ(ConsoleConfirmReplace(t.io, replace, newName), 4u);
+    EXPECT_EQ(ConsoleAskForDisk(t.io, DiskModel(1, false), location), 3u);
+    EXPECT_EQ(t.Text(), "");
+    t.io.Resume();
+    EXPECT_EQ(ConsoleAskForPassword(t.io, PasswordModel(u"a", false, false, 0), password), 0u);
+    EXPECT_EQ(BufferString(password), "secret");
 }
 
 } // namespace

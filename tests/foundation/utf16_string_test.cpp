@@ -204,6 +204,29 @@ TEST(CodePages, LenientAnsiReading)
     EXPECT_FALSE(text::IsValidUtf8("\xED\xA0\x80", 3)) << "encoded surrogate";
 }
 
+// Names that are not UTF-8 (Latin-1 names on old disks) survive the trip through ZevString:
+// each undecodable byte travels as a reserved code point and comes back as the same byte.
+TEST(CodePages, SystemNamesRoundTrip)
+{
+    const std::string names[] = {"caf\xE9.zip", "\xFF\xFE/\x80x", "d\xC3\xA9j\xC3\xA0",
+                                 "\xC3",        "\xED\xA0\x80",   "ok"};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        const ZevString s = ZevString::FromUtf8(name);
+        EXPECT_EQ(s.Utf8(), name);
+        ZevBuffer out;
+        std::uint32_t length = 0;
+        const char *bytes = s.ToNarrow(out, length, text::kCodePageAnsi);
+        EXPECT_EQ(std::string(bytes ? bytes : "", length), name);
+        ZevString system(name.c_str(), text::kCodePageSystem);
+        EXPECT_EQ(system, s);
+    }
+    const ZevString latin = ZevString::FromUtf8("caf\xE9");
+    const char16_t expected[] = {u'c', u'a', u'f', text::EscapedByte(0xE9), 0};
+    EXPECT_EQ(latin, expected);
+    EXPECT_EQ(ZevString::FromUtf8("d\xC3\xA9j\xC3\xA0"), u"d\u00e9j\u00e0");
+}
+
 TEST(CodePages, UnmappableCharacters)
 {
     ZevBuffer out;

@@ -52,14 +52,15 @@ protected:
     // Runs brevant in the scratch work folder, on the terminal front end, with `input` as its
     // standard input and every user folder inside the scratch folder.
     ProcessResult run(const std::vector<std::string> &args, const std::string &input = {},
-                      const std::string &dataHome = {})
+                      const std::string &dataHome = {},
+                      const std::string &ui = "BREVANT_UI=console QT_QPA_PLATFORM=offscreen")
     {
         const fs::path errFile = m_scratch / "stderr.txt";
         const fs::path inFile = m_scratch / "stdin.txt";
         zev::test::writeFile(inFile, input);
         std::string command =
-            "cd " + shellQuote(work().string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY" +
-            " BREVANT_UI=console QT_QPA_PLATFORM=offscreen" +
+            "cd " + shellQuote(work().string()) +
+            " && env -u DISPLAY -u WAYLAND_DISPLAY -u BREVANT_UI -u QT_QPA_PLATFORM " + ui +
             " HOME=" + shellQuote(home().string()) +
             " XDG_CONFIG_HOME=" + shellQuote((m_scratch / "xdgconfig").string()) +
             " XDG_CACHE_HOME=" + shellQuote((m_scratch / "cache").string()) +
@@ -195,6 +196,65 @@ TEST_F(BrevantProcess, EveryFailureIsShownAndTheExitCodeStaysZero)
         }
     }
     EXPECT_TRUE(fs::exists(work() / "liste")) << "the list file is left alone";
+}
+
+// A display that is named but does not answer: the automatic choice falls back to the terminal
+// with a note and the run goes on; forcing Qt fails with a clear message and exit code 2.
+TEST_F(BrevantProcess, DisplayThatDoesNotAnswer)
+{
+    int number = 90;
+    while (number < 200 && fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+        ++number;
+    const std::string display = "DISPLAY=:" + std::to_string(number);
+    const std::string dest = "-dir=" + (work() / "dest").string();
+    ProcessResult r = run({kSample.string(), dest}, {}, {}, display);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.out, kDone)) << r.out << r.err;
+    EXPECT_TRUE(contains(
+        r.err, "brevant: Aucun affichage ne r\u00e9pond (:" + std::to_string(number) + ")"))
+        << r.err;
+    EXPECT_TRUE(fs::exists(work() / "dest/exemple/lisez-moi.txt"));
+
+    for (const std::string &env : {"BREVANT_UI=qt " + display, std::string("BREVANT_UI=qt")}) {
+        SCOPED_TRACE(env);
+        r = run({kSample.string(), "-dir=" + (work() / "qt").string()}, {}, {}, env);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(contains(r.err, "(BREVANT_UI=qt)")) << r.err;
+        EXPECT_FALSE(fs::exists(work() / "qt"));
+    }
+}
+
+// An archive whose name is not UTF-8 (a Latin-1 name from an old disk) opens from the command
+// line: the argument names that very file.
+TEST_F(BrevantProcess, OpensAnArchiveWhoseNameIsNotUtf8)
+{
+    const std::string latin = "caf\xE9.zip";
+    fs::copy_file(kSample, work() / latin);
+    const ProcessResult r = run({latin, "-dir=" + (work() / "dest").string()});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.out, kDone)) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(work() / "dest/exemple/lisez-moi.txt"));
+}
+
+// A failed item is listed in the summary with the reason of its failure.
+TEST_F(BrevantProcess, SummaryListsFailedItemsWithTheirReason)
+{
+    const fs::path archive = work() / "abime.zip";
+    if (!test::MakeZip(archive, {{"bon.txt", "correct\n"}, {"mauvais.txt", "qwzxjkvbnm"}}))
+        GTEST_SKIP() << "zip is not installed";
+    auto bytes = zev::test::readFile(archive);
+    const std::string data(bytes.begin(), bytes.end());
+    const std::size_t at = data.find("qwzxjkvbnm");
+    ASSERT_NE(at, std::string::npos) << "the entry is expected stored";
+    bytes[at] ^= 0x20;
+    zev::test::writeFile(archive, std::string(bytes.begin(), bytes.end()));
+    const ProcessResult r = run({archive.string(), "-dir=" + (work() / "dest").string()});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.out, ShellTextUtf8(text_id::kFailedItems) + "\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "mauvais.txt : " + ZevString(ErrorReason(1002)).Utf8() + "\n"))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "bon.txt :")) << r.out;
 }
 
 TEST_F(BrevantProcess, RegistrationSwitchesEndTheRunWithTheirStatus)

@@ -13,6 +13,7 @@
 #include "shell/qt_front_end.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -74,6 +75,50 @@ TEST(QtDriver, ExtractsAnEncryptedArchiveWithAScriptedPassword)
     EXPECT_EQ(opened, std::vector<std::u16string>{
                           std::u16string(ZevString::FromUtf8((dir / "dest").string()).View())});
     EXPECT_EQ(test::ReadText(dir / "dest/d/trois.txt"), "333\n");
+}
+
+// "Annuler" in the progress window while the worker waits in the password dialog: the dialog is
+// owned by the progress window and ends, the question and every later one answer "cancel", the
+// summary reports the failure and the driver returns (no thread left waiting).
+TEST(QtDriver, CancelWhileThePasswordIsAsked)
+{
+    zev::test::ScratchDir dir;
+    const fs::path archive = dir / "secret.zip";
+    if (!test::MakeZip(archive, {{"un.txt", "1\n"}, {"deux.txt", "22\n"}}, "mot2passe"))
+        GTEST_SKIP() << "zip is not installed";
+    const test::EnvOverride qt("BREVANT_UI", "qt");
+
+    int passwordsShown = 0;
+    bool ownedByProgress = false;
+    QString status;
+    test::ModalResponder responder([&](QWidget *modal) {
+        if (modal->findChild<QLineEdit *>(QStringLiteral("ctl222"))) {
+            ++passwordsShown;
+            QDialog *progress = qobject_cast<QDialog *>(modal->parentWidget());
+            ownedByProgress = progress != nullptr;
+            if (progress)
+                progress->reject(); // what its "Annuler" does
+            return true;
+        }
+        if (modal->objectName() == QStringLiteral("dlg112")) {
+            status = modal->findChild<QLabel *>(QStringLiteral("ctl220"))->text();
+            modal->findChild<QPushButton *>(QStringLiteral("ctl2"))->click();
+            return true;
+        }
+        return false;
+    });
+    QtShellUi ui({}, registry::Registry(), [](const std::u16string &) {});
+    const std::string dirArgument = "-dir=" + (dir / "dest").string();
+    const char *argv[] = {"brevant", archive.c_str(), dirArgument.c_str()};
+    const ArgumentVector args(argv, 3);
+    const LaunchDecision decision = DecideLaunch(args);
+    RunOperations(decision.mode, decision.options, args, ui, std::string());
+
+    EXPECT_EQ(passwordsShown, 1);
+    EXPECT_TRUE(ownedByProgress);
+    EXPECT_EQ(status, QString::fromUtf8("La d\u00e9compression a \u00e9chou\u00e9"));
+    EXPECT_FALSE(fs::exists(dir / "dest/un.txt"));
+    EXPECT_FALSE(fs::exists(dir / "dest/deux.txt"));
 }
 
 #endif

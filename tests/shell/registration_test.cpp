@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -139,15 +143,22 @@ TEST(DesktopEntry, DeclaresTheArchiveTypesAndStartsTheProgram)
     EXPECT_EQ("Application", main["Type"]);
     EXPECT_EQ("Brevant", main["Name"]);
     EXPECT_EQ("/usr/bin/brevant %f", main["Exec"]);
-    EXPECT_EQ("/usr/bin/brevant -view %f", groups["Desktop Action View"]["Exec"]);
-    EXPECT_EQ("View;", main["Actions"]);
-    const std::string &types = main["MimeType"];
-    for (const char *type :
-         {"application/zip;", "application/x-tar;", "application/gzip;", "application/x-bzip2;",
-          "application/x-lha;", "application/x-arj;", "application/vnd.ms-cab-compressed;",
-          "application/vnd.rar;", "text/x-uuencode;", "application/mac-binhex40;"})
-        EXPECT_NE(std::string::npos, types.find(type)) << type;
-    EXPECT_EQ(';', types.back());
+    // Only what this version does: extracting ZIP archives, no viewer action.
+    EXPECT_EQ(0u, main.count("Actions"));
+    EXPECT_EQ(1u, groups.size());
+    EXPECT_EQ("application/zip;application/x-zip-compressed;", main["MimeType"]);
+}
+
+// The desktop entry installed with the program is the one registration writes, for a program
+// found on the PATH.
+TEST(DesktopEntry, InstalledFileMatchesRegistration)
+{
+    std::ifstream in(std::filesystem::path(ZEV_SOURCE_DIR) / "share/applications/brevant.desktop",
+                     std::ios::binary);
+    ASSERT_TRUE(in);
+    const std::string installed((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+    EXPECT_EQ(installed, DesktopEntryText("brevant"));
 }
 
 TEST(DesktopEntry, QuotesProgramPathsThatNeedIt)

@@ -2,6 +2,8 @@
 #include "formats/format_all.h"
 
 #include "formats/archive_detect.h"
+#include "formats/text_encodings/binhex_archive.h"
+#include "formats/text_encodings/encoded_archive.h"
 #include "zip/zip_archive.h"
 
 namespace zev {
@@ -13,6 +15,11 @@ ZevPtr<ZevArchiveBase> CreateArchiveReader(std::uint32_t type, ZevObject *owner)
         return zip::CreateZipReader(owner, false);
     case archive_type::kZipScan:
         return zip::CreateZipReader(owner, true);
+    case archive_type::kUuencode:
+    case archive_type::kXxencode:
+        return text_encodings::CreateEncodedReader(owner, type);
+    case archive_type::kBinHex:
+        return text_encodings::CreateBinHexReader(owner);
     case archive_type::kBzip2:
     case archive_type::kCab:
     case archive_type::kGzip:
@@ -24,9 +31,6 @@ ZevPtr<ZevArchiveBase> CreateArchiveReader(std::uint32_t type, ZevObject *owner)
     case archive_type::kRar:
     case archive_type::kLha:
     case archive_type::kArj:
-    case archive_type::kUuencode:
-    case archive_type::kXxencode:
-    case archive_type::kBinHex:
     case archive_type::kCompressZ:
         // Formats whose readers are not part of this build yet.
         throw ZevException(err::kUnknownType);

@@ -47,9 +47,12 @@ bool LineReader::Next(Line &line)
         const std::uint8_t *p = m_buffer.data() + m_next;
         const std::size_t available = m_filled - m_next;
         const std::size_t limit = std::min(available, kMaxLineLength);
-        std::size_t k = 0;
-        while (k < limit && p[k] != '\n' && p[k] != '\r')
-            ++k;
+        // Two vectorised searches beat one loop testing two characters per byte.
+        const void *lf = std::memchr(p, '\n', limit);
+        std::size_t k =
+            lf ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(lf) - p) : limit;
+        if (const void *cr = std::memchr(p, '\r', k))
+            k = static_cast<std::size_t>(static_cast<const std::uint8_t *>(cr) - p);
         if (k < limit) {
             std::size_t consumed = k + 1;
             if (p[k] == '\r') {

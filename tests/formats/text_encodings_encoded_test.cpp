@@ -112,6 +112,20 @@ TEST(EncodedArchive, TextsWithoutSectionsAreNoArchive)
     EXPECT_EQ(openError(bytesOf("begin 644\n"), u"x.uue", 11), 0); // a nameless section opens
 }
 
+TEST(EncodedArchive, DetectedByContent)
+{
+    // A base64 section alone, under a name that tells nothing: its header line says it all.
+    const Bytes b64 = encode(bytesOf("payload"), six_bit::kBase64, line_end::kLf);
+    const std::string text =
+        "begin-base64 644 p.txt\n" + std::string(b64.begin(), b64.end()) + "====\n";
+    Opened o;
+    o.open(bytesOf(text), u"attachment.txt");
+    EXPECT_EQ(o.handle->GetType(), 11u);
+    test::ScratchDir out;
+    o.extract(out.path());
+    EXPECT_EQ(test::readFile(out / "p.txt"), bytesOf("payload"));
+}
+
 TEST(EncodedArchive, XxencodedText)
 {
     const Bytes data = test::makeBinary(10000);

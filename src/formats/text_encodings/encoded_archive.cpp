@@ -91,8 +91,6 @@ void ZevEncodedArchive::Load(ZevArchiveContext *context)
     m_fileSize = stream->Seek(0, kSeekEnd, kCurrentVolume);
     stream->Seek(0, kSeekBegin, kCurrentVolume);
 
-    if (context)
-        CheckCancel(context->NotifyBegin(this, nullptr, op::kLoadDirectory, nullptr, 0));
     LineReader lines(*stream, 0);
     LineReader::Line line;
     std::vector<std::uint8_t> scratch(six_bit::kMaxLineOutput + 3);
@@ -137,14 +135,11 @@ void ZevEncodedArchive::Load(ZevArchiveContext *context)
         item->SetCompressedSize(end - headerOffset);
         ZevItem *filed = Root().InsertItem(item.get(), insert_flag::kRename);
         ++sections;
-        if (context && filed) {
+        if (context && filed && (filed->GetProperties() & item_prop::kRenamed)) {
             ZevString full;
             filed->GetName(full, 0, true);
-            if (filed->GetProperties() & item_prop::kRenamed)
-                CheckCancel(context->NotifyEvent(this, filed, op::kNameChanged, full.c_str(),
-                                                 err::kInvalidName));
-            CheckCancel(context->NotifyProgress(this, filed, op::kLoadDirectory, full.c_str(),
-                                                sections, 0));
+            CheckCancel(context->NotifyEvent(this, filed, op::kNameChanged, full.c_str(),
+                                             err::kInvalidName));
         }
         headerOffset = end;
         if (!have) {
@@ -155,8 +150,6 @@ void ZevEncodedArchive::Load(ZevArchiveContext *context)
     if (sections == 0)
         throw ZevException(err::kUnknownType);
     Root().SetChanged(false);
-    if (context)
-        CheckCancel(context->NotifyEnd(this, nullptr, op::kLoadDirectory, nullptr, 0));
 }
 
 void ZevEncodedArchive::OpenItemStream(ZevPtr<ZevStream> &out, ZevArchiveContext *, ZevItem *item,

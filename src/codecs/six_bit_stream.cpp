@@ -202,6 +202,8 @@ public:
             emitLine(m_line.data(), m_lineFill);
         m_lineFill = 0;
         if (m_variant != six_bit::kBase64Lines && m_variant != six_bit::kBase64) {
+            if (m_out.size() - m_outFill < 3)
+                flushOut();
             m_out[m_outFill++] = six_bit::LengthCharacter(m_variant, 0);
             appendLineEnd();
         }

@@ -55,6 +55,26 @@ TEST(SixBit, RoundTripsEveryEncoderVariantInOddPieces)
     }
 }
 
+TEST(SixBit, EncoderOutputBufferOfAnySize)
+{
+    // Every fill level of the output buffer meets the closing lines at least once.
+    const Bytes data = test::makeRandom(45 * 7 + 5, 6);
+    for (std::uint32_t bufferSize = 100; bufferSize < 400; ++bufferSize) {
+        for (int variant : {six_bit::kUu, six_bit::kBase64}) {
+            ZevPtr<ZevMemoryStream> sink = CreateMemoryStream();
+            ZevPtr<ZevCoderStream> encoder =
+                CreateEncoder(sink.get(), variant, line_end::kCrLf, bufferSize);
+            encoder->Write(data.data(), static_cast<std::uint32_t>(data.size()));
+            encoder->Close();
+            Bytes text(sink->Seek(0, kSeekEnd, kCurrentVolume));
+            sink->Seek(0, kSeekBegin, kCurrentVolume);
+            sink->Read(text.data(), static_cast<std::uint32_t>(text.size()));
+            ASSERT_TRUE(decode(text, variant) == data) << bufferSize;
+            ASSERT_TRUE(text == encode(data, variant, line_end::kCrLf)) << bufferSize;
+        }
+    }
+}
+
 TEST(SixBit, EncoderFramesLinesAsSpecified)
 {
     const Bytes data = bytesOf("The quick brown fox jumps over the lazy dog, twice over again.");

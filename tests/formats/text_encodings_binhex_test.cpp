@@ -198,6 +198,13 @@ TEST(BinHexArchive, MarkerLines)
         file.marker = c.marker;
         EXPECT_EQ(openError(file.text()), c.error);
     }
+    // Found by content under a name that tells nothing, with either marker.
+    for (const auto &c : {cases[1], cases[2]}) {
+        file.marker = c.marker;
+        Opened o;
+        o.open(bytesOf(file.text()), u"download.txt");
+        EXPECT_EQ(o.handle->GetType(), 14u) << c.marker;
+    }
     file.marker = cases[0].marker;
     file.data.clear();
     Opened o;

@@ -180,6 +180,16 @@ TEST(BinHexArchive, DamageAndTruncation)
     EXPECT_EQ(openError(text.substr(0, start)), err::kUnknownType);
 }
 
+TEST(BinHexArchive, AFullOutputIsAnError)
+{
+    BinHexFile file;
+    file.data = test::makeRandom(1000);
+    Opened o;
+    o.open(bytesOf(file.text()), u"f.hqx");
+    EXPECT_EQ(decodeIntoShortSink(o, 999), err::kShortWrite);
+    EXPECT_EQ(decodeIntoShortSink(o, 1000), 0);
+}
+
 TEST(BinHexArchive, MarkerLines)
 {
     BinHexFile file;

@@ -126,6 +126,15 @@ TEST(EncodedArchive, DetectedByContent)
     EXPECT_EQ(test::readFile(out / "p.txt"), bytesOf("payload"));
 }
 
+TEST(EncodedArchive, AFullOutputIsAnError)
+{
+    Opened o;
+    o.open(bytesOf(section("begin 644 f", test::makeRandom(1000), six_bit::kUuBackquote, "end")),
+           u"t.uue");
+    EXPECT_EQ(decodeIntoShortSink(o, 999), err::kShortWrite);
+    EXPECT_EQ(decodeIntoShortSink(o, 1000), 0);
+}
+
 TEST(EncodedArchive, XxencodedText)
 {
     const Bytes data = test::makeBinary(10000);

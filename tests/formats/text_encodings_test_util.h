@@ -47,6 +47,36 @@ private:
     std::uint32_t m_chunk;
 };
 
+// A sink that takes only its first `room` bytes, as a full disk does (Write returns less).
+class ShortSink final : public ZevFilter {
+public:
+    explicit ShortSink(std::uint64_t room) : ZevFilter(CreateMemoryStream().get()), m_room(room) {}
+    std::uint32_t Write(const void *buffer, std::uint32_t count) override
+    {
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, m_room));
+        m_room -= n;
+        return n ? ZevFilter::Write(buffer, n) : 0;
+    }
+
+private:
+    std::uint64_t m_room;
+};
+
+// The result of decoding the first file of `o`'s archive into a sink with room for `room` bytes.
+template <typename OpenedT> std::int32_t decodeIntoShortSink(OpenedT &o, std::uint64_t room)
+{
+    ZevItem *item = o.handle->GetItemAt(0, item_kind::kFiles);
+    ZevPtr<ZevStream> input;
+    o.handle->OpenItemStream(input, o.context.get(), item, 0);
+    auto sink = ZevMake<ShortSink>(room);
+    try {
+        o.handle->DecodeItem(o.context.get(), item, input.get(), sink.get());
+    } catch (const ZevException &e) {
+        return e.code;
+    }
+    return 0;
+}
+
 // The text `input` decoded with `variant`: its input offered in reads of at most `inChunk`
 // bytes (0: whole), read out `outChunk` bytes at a time.
 inline Bytes decode(const Bytes &input, int variant, std::uint32_t inChunk = 0,

@@ -4,6 +4,7 @@
 #include "codecs/line_reader.h"
 #include "codecs/six_bit.h"
 #include "codecs/six_bit_stream.h"
+#include "formats/text_encodings/encoded_archive.h"
 #include "foundation/code_page.h"
 #include "foundation/exception.h"
 #include "io/filter.h"
@@ -333,7 +334,7 @@ void ZevBinHexArchive::DecodeItem(ZevArchiveContext *context, ZevItem *item, Zev
 {
     if (!input || !output)
         return;
-    input->CopyTo(output, kCopyAll, nullptr, nullptr);
+    CopyAll(*input, *output);
     auto *fork = static_cast<ForkStream *>(
         static_cast<ZevStream *>(input->QueryInterface(ForkStream::kClassId)));
     std::int32_t result = fork ? fork->Verdict() : 0;

@@ -44,7 +44,7 @@ public:
     void OpenItemStream(ZevPtr<ZevStream> &out, ZevArchiveContext *context, ZevItem *item,
                         std::uint32_t bufferSetting) override;
     // Copies the data fork and reports its CRC check (event 18): 0, or 1002 when the stored CRC
-    // differs or is missing.
+    // differs or is missing. 202 when the output takes fewer bytes than it is given.
     void DecodeItem(ZevArchiveContext *context, ZevItem *item, ZevStream *input,
                     ZevStream *output) override;
 

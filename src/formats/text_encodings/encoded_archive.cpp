@@ -167,6 +167,22 @@ void ZevEncodedArchive::OpenItemStream(ZevPtr<ZevStream> &out, ZevArchiveContext
     out = ZevPtr<ZevStream>(CreateDecoder(window.get(), section->Variant()).get());
 }
 
+void ZevEncodedArchive::DecodeItem(ZevArchiveContext *, ZevItem *, ZevStream *input,
+                                   ZevStream *output)
+{
+    if (input && output)
+        CopyAll(*input, *output);
+}
+
+std::uint64_t CopyAll(ZevStream &input, ZevStream &output)
+{
+    std::uint64_t read = 0, written = 0;
+    input.CopyTo(&output, kCopyAll, &read, &written);
+    if (written != read)
+        throw ZevException(err::kShortWrite);
+    return written;
+}
+
 ZevPtr<ZevArchiveBase> CreateEncodedReader(ZevObject *owner, std::uint32_t type)
 {
     if (type != 11 && type != 12)

@@ -48,6 +48,9 @@ public:
     // The decoded data of a section, up to its end line. 104 for an item of another archive.
     void OpenItemStream(ZevPtr<ZevStream> &out, ZevArchiveContext *context, ZevItem *item,
                         std::uint32_t bufferSetting) override;
+    // Copies the section; 202 when the output takes fewer bytes than it was given (a full disk).
+    void DecodeItem(ZevArchiveContext *context, ZevItem *item, ZevStream *input,
+                    ZevStream *output) override;
 
     // The section behind an item, or null.
     static ZevEncodedItem *SectionOf(ZevItem *item) noexcept;
@@ -56,6 +59,10 @@ private:
     std::uint32_t m_type;
     std::uint64_t m_fileSize = 0;
 };
+
+// Copies all of `input` into `output`; 202 when the output takes fewer bytes than it is given
+// (a stream's Write says so only by its count). Returns the bytes copied.
+std::uint64_t CopyAll(ZevStream &input, ZevStream &output);
 
 // A new reader for type 11 or 12 (104 for another type).
 ZevPtr<ZevArchiveBase> CreateEncodedReader(ZevObject *owner, std::uint32_t type);

@@ -116,19 +116,32 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args, const char *e
 
 const char *UsageText()
 {
-    return "usage: zev <command> ARCHIVE [PATTERN...] [options]\n"
+    return "usage: zev <command> ARCHIVE [PATTERN... | PATH...] [options]\n"
            "commands:\n"
            "  list, l      list the items of ARCHIVE\n"
            "  test, t      decode every item and check it\n"
            "  extract, x   extract the items matching PATTERN (default: all)\n"
-           "options:\n"
+           "  add, a       add files to ARCHIVE (made when missing): zev a ARCHIVE PATH...\n"
+           "  delete, d    remove the entries matching PATTERN: zev d ARCHIVE PATTERN...\n"
+           "  rename       zev rename ARCHIVE OLD NEW\n"
+           "  comment      zev comment ARCHIVE [TEXT] (standard input without TEXT)\n"
+           "extraction options:\n"
            "  -d DEST      extract into DEST (default: the current folder)\n"
            "  -p PASSWORD  password to try (repeatable; also $ZEV_PASSWORD)\n"
            "  -o           overwrite existing files without asking\n"
            "  -n           never overwrite existing files\n"
            "  -q           no progress display\n"
-           "exit status: 0 all went well, 1 some item failed or was skipped, 2 the archive could\n"
-           "not be opened or the command line is wrong\n";
+           "adding options:\n"
+           "  -r           recurse into folders       -j  store file names only\n"
+           "  -l 0-9       compression level (0 store) -u  only new or newer files\n"
+           "  -m METHOD    store, deflate, deflate64, bzip2, implode10\n"
+           "  -f           only files newer than their entries\n"
+           "  -p PASSWORD  encrypt (traditional)      -x PATTERN  leave out matching files\n"
+           "  --aes 128|256  encrypt with AES instead (with -p)\n"
+           "  -T           test the new archive before it replaces the old one\n"
+           "  --threads N  compressing threads (default: every core)\n"
+           "exit status: 0 all went well, 1 some item failed or was skipped or a pattern matched\n"
+           "nothing, 2 the archive could not be opened or the command line is wrong, 130 Ctrl-C\n";
 }
 
 } // namespace zev::cli

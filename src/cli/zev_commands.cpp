@@ -3,25 +3,50 @@
 
 #include "engine/archive_context.h"
 #include "engine/extract.h"
+#include "engine/item_list.h"
 #include "formats/archive_open.h"
 #include "io/file_system.h"
 #include "platform/terminal/echo_off.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <ctime>
 #include <map>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace zev::cli {
 namespace {
 
+// Set by the SIGINT handler: a handler may touch nothing but such a flag, so it is the one piece
+// of process-wide state of the tool. Listeners turn it into the engine's cancel answer.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void onInterrupt(int)
+{
+    g_interrupted = 1;
+}
+
+bool interrupted() noexcept
+{
+    return g_interrupted != 0;
+}
+
 std::string utf8(const char16_t *text)
 {
     return text ? ZevString(text).Utf8() : std::string();
+}
+
+// Names and texts from an archive, escaped for the terminal.
+std::string shown(const char16_t *text)
+{
+    return EscapeControls(utf8(text));
 }
 
 std::string fullName(ZevItem *item)
@@ -32,26 +57,38 @@ std::string fullName(ZevItem *item)
     return name.Utf8();
 }
 
-// Reads one line from `in`; false at the end of the input.
-bool readLine(std::FILE *in, std::string &line, bool echo)
+// Reads one line from `in`; false at the end of the input or once Ctrl-C was pressed. The
+// descriptor is read directly, a byte at a time, and waited on in short slices: a Ctrl-C that
+// comes just before the wait begins must not leave the prompt waiting for ever.
+bool readLine(std::FILE *in, std::string &line)
 {
     line.clear();
-    std::optional<terminal::EchoOff> quiet;
-    if (!echo)
-        quiet.emplace(fileno(in));
-    int c;
+    const int fd = fileno(in);
     bool any = false;
-    while ((c = std::fgetc(in)) != EOF) {
+    for (;;) {
+        if (interrupted())
+            return false;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, 200);
+        if (polled == 0 || (polled < 0 && errno == EINTR))
+            continue;
+        char c = 0;
+        const ssize_t n = polled < 0 ? -1 : ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return any && !interrupted();
         any = true;
         if (c == '\n')
             break;
         if (c != '\r')
-            line.push_back(static_cast<char>(c));
+            line.push_back(c);
     }
-    return any;
+    return !interrupted();
 }
 
-// Reports progress and collects each item's outcome.
+// Reports progress and collects each item's outcome. Once Ctrl-C was pressed every answer is
+// the engine's cancel.
 class CliProgress final : public ZevImpl<ZevProgressListener> {
 public:
     CliProgress(std::FILE *err, bool bar, bool testing) : m_err(err), m_bar(bar), m_testing(testing)
@@ -70,59 +107,76 @@ public:
             m_current = fullName(ZevQuery<ZevItem>(item));
             m_checkFailure = 0;
         }
-        return 0;
+        return answer();
     }
 
     std::int32_t OnProgress(ZevObject *, ZevObject *, std::int32_t operation, const char16_t *,
                             std::uint64_t done, std::uint64_t total) override
     {
         if (!m_bar)
-            return 0;
+            return answer();
         if ((operation & 0xFFFF) == op::kExtract) {
             m_itemsDone = done;
             m_itemsTotal = total;
         } else if (operation == op::kTransfer) {
             drawBar(done, total);
         }
-        return 0;
+        return answer();
     }
 
-    std::int32_t OnEnd(ZevObject *, ZevObject *item, std::int32_t operation, const char16_t *,
+    std::int32_t OnEnd(ZevObject *, ZevObject *item, std::int32_t operation, const char16_t *text,
                        std::int32_t result) override
     {
         const std::int32_t code = operation & 0xFFFF;
+        if (code == op::kNameChanged) {
+            // The entry is known under another name than the one it has in the archive.
+            const std::string now = fullName(ZevQuery<ZevItem>(item));
+            const std::string before = utf8(text);
+            clearBar();
+            if (!now.empty() && now != before)
+                std::fprintf(m_err, "zev: warning: %s is shown as %s\n",
+                             EscapeControls(before).c_str(), EscapeControls(now).c_str());
+            else
+                std::fprintf(m_err, "zev: warning: the name %s was changed\n",
+                             EscapeControls(before.empty() ? now : before).c_str());
+            return answer();
+        }
         if (code == op::kCrcCheck || code == op::kAuthenticity ||
             (code >= op::kSignatureFirst && code <= op::kSignatureLast)) {
             if (result != 0 && m_checkFailure == 0)
                 m_checkFailure = result;
-            return 0;
+            return answer();
         }
         if (code == op::kDecompress && item) {
             clearBar();
             std::int32_t outcome = result != 0 ? result : m_checkFailure;
             if (ZevItem *it = ZevQuery<ZevItem>(item);
                 it && (it->GetProperties() & item_prop::kFolder) && outcome == 0)
-                return 0; // folders are not counted as entries of their own
+                return answer(); // folders are not counted as entries of their own
             outcomes.push_back(
                 {m_current.empty() ? fullName(ZevQuery<ZevItem>(item)) : m_current, outcome});
             m_current.clear();
         }
-        return 0;
+        return answer();
     }
+
+    void ClearBar() { clearBar(); }
 
     std::vector<Outcome> outcomes;
 
 private:
+    static std::int32_t answer() { return interrupted() ? kAnswerCancel : 0; }
+
     void drawBar(std::uint64_t done, std::uint64_t total)
     {
         const int width = 30;
         const int filled =
             total ? static_cast<int>(std::min<std::uint64_t>(done * width / total, width)) : width;
-        std::string name =
-            m_current.size() > 40 ? "..." + m_current.substr(m_current.size() - 37) : m_current;
+        const std::string name = EscapeControls(m_current);
+        const std::string tail = name.size() > 40 ? "..." + name.substr(name.size() - 37) : name;
         std::fprintf(m_err, "\r%s [%.*s%*s] %" PRIu64 "/%" PRIu64 " %s\x1b[K",
                      m_testing ? "testing" : "extracting", filled, "##############################",
-                     width - filled, "", m_itemsDone + 1, m_itemsTotal, name.c_str());
+                     width - filled, "", m_itemsDone + 1, m_itemsTotal, tail.c_str());
         std::fflush(m_err);
         m_drawn = true;
     }
@@ -161,6 +215,8 @@ public:
     std::int32_t GetPassword(ZevObject *, const char16_t *itemName, std::int32_t, std::int32_t,
                              std::int32_t attempt, ZevBuffer &password, void *) override
     {
+        if (interrupted())
+            return kAnswerCancel;
         if (attempt >= 0 && static_cast<std::size_t>(attempt) < m_passwords.size()) {
             const std::string &p = m_passwords[static_cast<std::size_t>(attempt)];
             password.Assign(p.empty() ? nullptr : p.data(), static_cast<std::uint32_t>(p.size()));
@@ -170,11 +226,19 @@ public:
             ++skipped;
             return kAnswerSkip;
         }
+        // Echo goes off before the prompt shows: nothing typed at once may appear.
+        terminal::EchoOff quiet(fileno(m_in));
         std::fprintf(m_err, "%s %s: ", attempt == 0 ? "Password for" : "Wrong password; again for",
-                     utf8(itemName).c_str());
+                     shown(itemName).c_str());
         std::fflush(m_err);
         std::string typed;
-        if (!readLine(m_in, typed, false) || typed.empty()) {
+        const bool got = readLine(m_in, typed);
+        if (interrupted()) {
+            SecureZero(typed.data(), typed.size());
+            std::fputc('\n', m_err);
+            return kAnswerCancel;
+        }
+        if (!got || typed.empty()) {
             ++skipped;
             return kAnswerSkip;
         }
@@ -199,21 +263,28 @@ public:
 
     std::int32_t Filter(ZevObject *, const char16_t *, const ZevStat &, std::int32_t) override
     {
-        return 0;
+        return interrupted() ? kAnswerCancel : 0;
     }
     std::int32_t ConfirmReplace(ZevObject *, const char16_t *name, const ZevStat &, const ZevStat &,
                                 std::int32_t, ZevString &newName) override
     {
+        if (interrupted())
+            return kAnswerCancel;
         if (m_all)
             return 0;
         if (m_none)
             return kAnswerNo;
         for (;;) {
             std::fprintf(m_err,
-                         "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", utf8(name).c_str());
+                         "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", shown(name).c_str());
             std::fflush(m_err);
             std::string answer;
-            if (!readLine(m_in, answer, true))
+            const bool got = readLine(m_in, answer);
+            if (interrupted()) {
+                std::fputc('\n', m_err);
+                return kAnswerCancel;
+            }
+            if (!got)
                 return kAnswerNo;
             if (answer == "y")
                 return 0;
@@ -225,8 +296,14 @@ public:
                 return m_none = true, kAnswerNo;
             if (answer == "r") {
                 std::fputs("new name: ", m_err);
+                std::fflush(m_err);
                 std::string typed;
-                if (!readLine(m_in, typed, true) || typed.empty())
+                const bool named = readLine(m_in, typed);
+                if (interrupted()) {
+                    std::fputc('\n', m_err);
+                    return kAnswerCancel;
+                }
+                if (!named || typed.empty())
                     return kAnswerNo;
                 newName = ZevString::FromUtf8(typed);
                 return 0;
@@ -247,18 +324,31 @@ struct Session {
     ZevPtr<ZevArchiveHandle> archive;
 };
 
-bool openArchive(Session &session, const Options &options, std::FILE *err)
+// An engine failure that ends the whole command, named by the archive it concerns.
+void reportFailure(std::FILE *err, const std::string &archive, const char *what, int code)
+{
+    if (code != 0)
+        std::fprintf(err, "zev: %s: %s%s (error %d)\n", EscapeControls(archive).c_str(), what,
+                     DescribeCode(code), code);
+    else
+        std::fprintf(err, "zev: %s: %s\n", EscapeControls(archive).c_str(), what);
+}
+
+bool openArchive(Session &session, const Options &options, std::FILE *err, CliProgress *progress)
 {
     const ZevString path = ZevString::FromUtf8(options.archive);
+    // Names the loader had to change are reported while it reads the directory.
+    session.context->AddProgressListener(progress);
     try {
         session.archive = OpenArchive(session.root.get(), session.context.get(), path.c_str(), 255);
+        session.context->RemoveAllProgressListeners();
         return true;
     } catch (const ZevException &e) {
-        std::fprintf(err, "zev: cannot open %s: %s (error %d)\n", options.archive.c_str(),
-                     DescribeCode(e.code), e.code);
+        reportFailure(err, options.archive, "cannot open: ", e.code);
     } catch (const std::exception &e) {
-        std::fprintf(err, "zev: cannot open %s: %s\n", options.archive.c_str(), e.what());
+        reportFailure(err, options.archive, "cannot open: ", err::kUnexpected);
     }
+    session.context->RemoveAllProgressListeners();
     return false;
 }
 
@@ -274,32 +364,50 @@ std::string formatTime(ZevTime time)
     return text;
 }
 
-int list(Session &session, std::FILE *out)
+// One line of the listing; throws what the item's fields raise.
+void listItem(ZevItem *item, std::FILE *out)
+{
+    const std::uint16_t properties = item->GetProperties();
+    ZevString method;
+    item->GetMethodName(method);
+    std::uint32_t keyLength = 0, flags = 0;
+    const bool encrypted =
+        item->GetEncryptionInfo(keyLength, flags) != 0 || (properties & item_prop::kEncrypted);
+    const std::uint64_t s = item->GetUncompressedSize(), p = item->GetCompressedSize();
+    const int ratio = s ? static_cast<int>(100.0 * (static_cast<double>(s) - p) / s) : 0;
+    std::fprintf(out, "%10" PRIu64 " %10" PRIu64 " %4d%% %-10s %s %08X %-3s %s\n", s, p, ratio,
+                 EscapeControls(method.Utf8()).c_str(),
+                 formatTime(item->GetTime(kTimeLastWrite)).c_str(), item->GetCRC(),
+                 encrypted ? "*" : "", EscapeControls(fullName(item)).c_str());
+}
+
+int list(Session &session, const Options &options, std::FILE *out, std::FILE *err)
 {
     ZevPtr<ZevItemEnumerator> items;
     session.archive->Enumerate(items, item_kind::kAll, true, 0);
     std::fputs("      Size     Packed Ratio Method     Modified            CRC-32   Enc Name\n"
                "---------- ---------- ----- ---------- ------------------- -------- --- ----\n",
                out);
-    std::uint64_t size = 0, packed = 0, files = 0;
+    std::uint64_t size = 0, packed = 0, files = 0, failed = 0;
     while (items->HasNext()) {
         ZevItem *item = items->Next();
         const std::uint16_t properties = item->GetProperties();
         if ((properties & item_prop::kImplicit))
             continue;
-        ZevString method;
-        item->GetMethodName(method);
-        std::uint32_t keyLength = 0, flags = 0;
-        const bool encrypted =
-            item->GetEncryptionInfo(keyLength, flags) != 0 || (properties & item_prop::kEncrypted);
-        const std::uint64_t s = item->GetUncompressedSize(), p = item->GetCompressedSize();
-        const int ratio = s ? static_cast<int>(100.0 * (static_cast<double>(s) - p) / s) : 0;
-        std::fprintf(out, "%10" PRIu64 " %10" PRIu64 " %4d%% %-10s %s %08X %-3s %s\n", s, p, ratio,
-                     method.Utf8().c_str(), formatTime(item->GetTime(kTimeLastWrite)).c_str(),
-                     item->GetCRC(), encrypted ? "*" : "", fullName(item).c_str());
+        try {
+            listItem(item, out);
+        } catch (const ZevException &e) {
+            // A damaged entry is reported and the listing goes on.
+            std::fflush(out);
+            std::fprintf(err, "zev: %s: %s: %s (error %d)\n",
+                         EscapeControls(options.archive).c_str(),
+                         EscapeControls(fullName(item)).c_str(), DescribeCode(e.code), e.code);
+            ++failed;
+            continue;
+        }
         if (!(properties & item_prop::kFolder)) {
-            size += s;
-            packed += p;
+            size += item->GetUncompressedSize();
+            packed += item->GetCompressedSize();
             ++files;
         }
     }
@@ -308,17 +416,37 @@ int list(Session &session, std::FILE *out)
     std::fprintf(
         out, "---------- ---------- -----\n%10" PRIu64 " %10" PRIu64 " %4d%% %" PRIu64 " file(s)\n",
         size, packed, ratio, files);
-    return kExitOk;
+    return failed ? kExitItemsFailed : kExitOk;
+}
+
+// The items the patterns select, each once, in the order the patterns name them. Patterns that
+// select nothing are returned in `unmatched`.
+ZevPtr<ZevItemList> selectOnce(ZevArchive *reader, const std::vector<std::string> &patterns,
+                               std::vector<std::string> &unmatched)
+{
+    auto list = CreateItemList();
+    ZevFolder *root = reader->GetRootFolder();
+    const bool caseSensitive = (reader->GetFlags() & archive_flag::kCaseSensitive) != 0;
+    std::unordered_set<ZevItem *> taken;
+    for (const auto &pattern : patterns) {
+        auto selected =
+            SelectItems(root, ZevString::FromUtf8(pattern).c_str(), true, caseSensitive, nullptr);
+        if (!selected->GetAt(0))
+            unmatched.push_back(pattern);
+        for (std::uint32_t i = 0; ZevItem *item = selected->GetAt(i); ++i) {
+            if (taken.insert(item).second)
+                list->Add(item);
+        }
+    }
+    return list;
 }
 
 int extractOrTest(Session &session, const Options &options, std::FILE *out, std::FILE *err,
-                  std::FILE *in, bool interactive)
+                  std::FILE *in, bool interactive, CliProgress &progress)
 {
     const bool testing = options.command == Command::Test;
-    const bool bar = !options.quiet && isatty(fileno(err));
-    auto progress = ZevMake<CliProgress>(err, bar, testing);
     auto passwords = ZevMake<CliPasswords>(options.passwords, in, err, interactive);
-    session.context->AddProgressListener(progress.get());
+    session.context->AddProgressListener(&progress);
     session.context->SetPasswordListener(passwords.get());
     auto options_ = CreateArchiveOptions(session.archive->GetType());
     ZevPtr<CliReplace> replace;
@@ -339,47 +467,103 @@ int extractOrTest(Session &session, const Options &options, std::FILE *out, std:
         }
         break;
     }
-    std::string destination = options.destination.empty() ? "." : options.destination;
-    ZevString dest;
-    FileSystem().GetFullPath(dest, ZevString::FromUtf8(destination).c_str());
-    std::vector<std::string> patterns = options.patterns;
-    if (patterns.empty())
-        patterns.push_back("*");
     const std::uint32_t flags = extract_flag::kKeepFolders | extract_flag::kRecursive |
                                 (testing ? extract_flag::kTestOnly : 0);
     int status = kExitOk;
+    std::vector<std::string> unmatched;
+    const std::string destination = options.destination.empty() ? "." : options.destination;
+    ZevString dest;
     try {
-        for (const auto &pattern : patterns) {
-            session.archive->Extract(session.context.get(), ZevString::FromUtf8(pattern).c_str(),
-                                     dest.c_str(), nullptr, options_.get(), nullptr, flags);
-        }
+        if (!testing) // a test writes nothing and has no destination
+            FileSystem().GetFullPath(dest, ZevString::FromUtf8(destination).c_str());
     } catch (const ZevException &e) {
-        std::fprintf(err, "zev: %s (error %d)\n", DescribeCode(e.code), e.code);
-        status = e.code == err::kCancelled ? kExitItemsFailed : kExitFatal;
+        // A current folder deleted under the shell ends here.
+        std::fprintf(err, "zev: %s: cannot use the destination folder: %s (error %d)\n",
+                     EscapeControls(destination).c_str(), DescribeCode(e.code), e.code);
+        session.context->RemoveAllProgressListeners();
+        session.context->SetPasswordListener(nullptr);
+        session.context->SetItemFilterListener(nullptr);
+        return kExitFatal;
     }
+    try {
+        std::vector<std::string> patterns = options.patterns;
+        if (patterns.empty())
+            patterns.push_back("*");
+        auto selected = selectOnce(session.archive->GetReader(), patterns, unmatched);
+        if (options.patterns.empty())
+            unmatched.clear(); // an empty archive is no mistake of the user's
+        if (selected->GetAt(0))
+            session.archive->ExtractList(session.context.get(), selected.get(),
+                                         testing ? nullptr : dest.c_str(), options_.get(), nullptr,
+                                         flags);
+    } catch (const ZevException &e) {
+        progress.ClearBar();
+        if (e.code == err::kCancelled && interrupted()) {
+            std::fputs("zev: interrupted\n", err);
+            status = kExitInterrupted;
+        } else if (e.code == err::kCancelled) {
+            std::fprintf(err, "zev: %s (error %d)\n", DescribeCode(e.code), e.code);
+            status = kExitItemsFailed;
+        } else {
+            reportFailure(err, options.archive, "", e.code);
+            status = kExitFatal;
+        }
+    } catch (const std::exception &) {
+        progress.ClearBar();
+        reportFailure(err, options.archive, "", err::kUnexpected);
+        status = kExitFatal;
+    }
+    for (const auto &pattern : unmatched)
+        std::fprintf(err, "zev: no item matches %s\n", EscapeControls(pattern).c_str());
     std::size_t passed = 0, failed = 0;
-    for (const auto &outcome : progress->outcomes) {
+    for (const auto &outcome : progress.outcomes) {
         if (outcome.result == 0) {
             ++passed;
             continue;
         }
         ++failed;
-        std::fprintf(testing ? out : err, "%s: %s (error %d)\n", outcome.name.c_str(),
-                     DescribeCode(outcome.result), outcome.result);
+        std::fprintf(testing ? out : err, "%s: %s (error %d)\n",
+                     EscapeControls(outcome.name).c_str(), DescribeCode(outcome.result),
+                     outcome.result);
     }
     if (testing)
         std::fprintf(out, "%zu passed, %zu failed\n", passed, failed);
-    else if (failed)
+    else if (failed || status == kExitInterrupted)
         std::fprintf(err, "%zu extracted, %zu failed or skipped\n", passed, failed);
     session.context->RemoveAllProgressListeners();
     session.context->SetPasswordListener(nullptr);
     session.context->SetItemFilterListener(nullptr);
     if (status != kExitOk)
         return status;
-    return (failed || passwords->skipped) ? kExitItemsFailed : kExitOk;
+    return (failed || passwords->skipped || !unmatched.empty()) ? kExitItemsFailed : kExitOk;
 }
 
 } // namespace
+
+InterruptCatcher::InterruptCatcher(bool alsoTerminate) : m_terminate(alsoTerminate)
+{
+    g_interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = &onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    m_installed = sigaction(SIGINT, &action, &m_previousInterrupt) == 0;
+    if (m_terminate)
+        m_terminate = sigaction(SIGTERM, &action, &m_previousTerminate) == 0;
+}
+
+InterruptCatcher::~InterruptCatcher()
+{
+    if (m_installed)
+        sigaction(SIGINT, &m_previousInterrupt, nullptr);
+    if (m_terminate)
+        sigaction(SIGTERM, &m_previousTerminate, nullptr);
+}
+
+bool InterruptCatcher::Interrupted() noexcept
+{
+    return interrupted();
+}
 
 const char *DescribeCode(int code)
 {
@@ -400,7 +584,7 @@ const char *DescribeCode(int code)
         {107, "name not representable"},
         {109, "unexpected failure"},
         {201, "stream not open"},
-        {202, "disk full"},
+        {202, "not everything could be written"},
         {203, "volume missing"},
         {206, "invalid seek"},
         {300, "file system error"},
@@ -408,7 +592,7 @@ const char *DescribeCode(int code)
         {302, "not found"},
         {303, "folder not found"},
         {305, "read error"},
-        {306, "write error"},
+        {306, "write error (no space left?)"},
         {307, "access denied"},
         {309, "write-protected"},
         {402, "decompression failed"},
@@ -416,7 +600,7 @@ const char *DescribeCode(int code)
         {405, "truncated or invalid compressed data"},
         {502, "encryption header too short"},
         {1001, "not an archive, or a format this build does not read"},
-        {1002, "checksum mismatch (CRC)"},
+        {1002, "data check failed (CRC or size mismatch)"},
         {1010, "invalid name (would leave the destination)"},
         {1101, "bad local header"},
         {1102, "bad central directory header"},
@@ -426,6 +610,39 @@ const char *DescribeCode(int code)
     };
     auto it = texts.find(code);
     return it == texts.end() ? "error" : it->second;
+}
+
+std::string EscapeControls(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto hex = [](std::string &out, unsigned char c) {
+        out += "\\x";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    };
+    // Text that is no UTF-8 (a path typed in another encoding) shows its high bytes as codes.
+    const std::string whole(text);
+    const bool utf8 = ZevString::FromUtf8(whole).Utf8() == whole;
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            // Caret notation, as terminals show typed control keys: ESC is ^[, DEL is ^?.
+            shown.push_back('^');
+            shown.push_back(static_cast<char>(c ^ 0x40));
+        } else if (!utf8 && c >= 0x80) {
+            hex(shown, c);
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080 to U+009F: the C1 controls (CSI among them) act on terminals too.
+            hex(shown, static_cast<unsigned char>(text[++i]));
+        } else {
+            shown.push_back(static_cast<char>(c));
+        }
+    }
+    return shown;
 }
 
 int RunCommand(const Options &options, std::FILE *out, std::FILE *err, std::FILE *in,
@@ -441,12 +658,24 @@ int RunCommand(const Options &options, std::FILE *out, std::FILE *err, std::FILE
     default:
         break;
     }
-    Session session;
-    if (!openArchive(session, options, err))
-        return kExitFatal;
-    if (options.command == Command::List)
-        return list(session, out);
-    return extractOrTest(session, options, out, err, in, interactive);
+    const bool testing = options.command == Command::Test;
+    const bool bar = !options.quiet && isatty(fileno(err));
+    auto progress = ZevMake<CliProgress>(err, bar, testing);
+    // Whatever the engine throws ends here: a message that names the archive, never an abort.
+    try {
+        Session session;
+        if (!openArchive(session, options, err, progress.get()))
+            return kExitFatal;
+        if (options.command == Command::List)
+            return list(session, options, out, err);
+        InterruptCatcher catcher;
+        return extractOrTest(session, options, out, err, in, interactive, *progress);
+    } catch (const ZevException &e) {
+        reportFailure(err, options.archive, "", e.code);
+    } catch (const std::exception &) {
+        reportFailure(err, options.archive, "", err::kUnexpected);
+    }
+    return kExitFatal;
 }
 
 } // namespace zev::cli

@@ -1,6 +1,7 @@
 // Entry point of the zev command-line tool.
 #include "cli/zev_command_line.h"
 #include "cli/zev_commands.h"
+#include "cli/zev_write_commands.h"
 
 #include <clocale>
 #include <cstdio>
@@ -16,6 +17,14 @@ int main(int argc, char **argv)
     // per archive entry); naming the same zone explicitly lets it read the file once.
     ::setenv("TZ", ":/etc/localtime", 0);
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && zev::cli::IsWriteCommand(args[0])) {
+        auto write = zev::cli::ParseWriteCommandLine(args);
+        if (!write.options) {
+            std::fprintf(stderr, "zev: %s\n%s", write.error.c_str(), zev::cli::UsageText());
+            return zev::cli::kExitFatal;
+        }
+        return zev::cli::RunWriteCommand(*write.options, stdout, stderr, stdin);
+    }
     auto parsed = zev::cli::ParseCommandLine(args, std::getenv("ZEV_PASSWORD"));
     if (!parsed.options) {
         std::fprintf(stderr, "zev: %s\n%s", parsed.error.c_str(), zev::cli::UsageText());

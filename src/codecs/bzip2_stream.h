@@ -1,4 +1,5 @@
-// The reading decoder of bzip2 data (ZIP method 12, bzip2 files), on libbzip2.
+// The reading decoder and the writing encoder of bzip2 data (ZIP method 12, bzip2 files), on
+// libbzip2.
 //
 // It reads the compressed data from its inner stream through a 32 KB buffer. When the bzip2
 // stream ends it puts the inner stream back by the bytes it read but did not need, so whatever
@@ -49,5 +50,42 @@ private:
 
 // A bzip2 decoder attached to `source` (null: unattached until Attach).
 ZevPtr<ZevBzip2Decoder> CreateBzip2Decoder(ZevStream *source);
+
+// The writing coder of bzip2 data (ZIP method 12). What is written into it is compressed into the
+// stream below through a 64 KB output buffer; Close ends the bzip2 stream.
+class ZevBzip2Encoder : public ZevCoderStreamBase {
+public:
+    static constexpr std::uint32_t kClassId = 228;
+
+    // Use CreateBzip2Encoder.
+    explicit ZevBzip2Encoder(std::uint32_t blockSize);
+    ~ZevBzip2Encoder() override;
+
+    // The block size in units of 100 KB (1 to 9).
+    std::uint64_t GetCoderValue() override { return m_blockSize; }
+    // Starts the library's state: 401 when it cannot, 101 without memory.
+    void Begin() override;
+    // Finishes the stream and writes its tail: 403 when the library fails, or the error the
+    // stream below raised. The library's state is released in every case.
+    void End() override;
+
+protected:
+    std::uint32_t OwnClassId() const override { return kClassId; }
+    // 402 when the library fails; errors of the stream below pass through.
+    std::uint32_t DoWrite(const void *buffer, std::uint32_t count) override;
+
+private:
+    struct State;
+    // Runs the library with `action` until it has taken all input (or, finishing, until the
+    // stream end), writing whatever it produced.
+    void pump(int action);
+
+    std::unique_ptr<State> m_state;
+    std::uint32_t m_blockSize;
+};
+
+// A bzip2 encoder writing into `below` (null: 104) with block size `blockSize` x 100 KB (0 and
+// values above 9 become 9). Attached at once and ready for writing.
+ZevPtr<ZevBzip2Encoder> CreateBzip2Encoder(ZevStream *below, std::uint32_t blockSize);
 
 } // namespace zev

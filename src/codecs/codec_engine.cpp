@@ -1,6 +1,9 @@
 // Work-area sizes of the codec engines.
 #include "codecs/codec_engine.h"
 
+#include "codecs/arj_decode.h"
+#include "codecs/lzh.h"
+
 namespace zev {
 
 std::uint32_t CodecWorkSize(std::uint32_t code)
@@ -23,6 +26,13 @@ std::uint32_t CodecWorkSize(std::uint32_t code)
         return 134900; // inflate
     case kDecoderCode + 10:
         return 12596; // method 10 explode
+    case kDecoderCode + kCodecLh5:
+    case kDecoderCode + kCodecLh6:
+    case kDecoderCode + kCodecLh7:
+    case kDecoderCode + kCodecArj:
+        return kLzhWorkSize;
+    case kDecoderCode + kCodecArjFast:
+        return kArjFastWorkSize;
     default:
         return 0;
     }

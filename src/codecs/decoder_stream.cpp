@@ -1,10 +1,12 @@
 // The decoder stream that runs the whole-entry codec engines.
 #include "codecs/decoder_stream.h"
 
+#include "codecs/arj_decode.h"
 #include "codecs/codec_engine.h"
 #include "codecs/drevo.h"
 #include "codecs/explode.h"
 #include "codecs/inflate.h"
+#include "codecs/lzh.h"
 #include "codecs/unshrink.h"
 
 #include <algorithm>
@@ -15,7 +17,21 @@ namespace {
 
 bool supportedMethod(std::uint32_t method)
 {
-    return method == 1 || method == 6 || method == 8 || method == 9 || method == 10;
+    switch (method) {
+    case 1:
+    case 6:
+    case 8:
+    case 9:
+    case 10:
+    case kCodecLh5:
+    case kCodecLh6:
+    case kCodecLh7:
+    case kCodecArj:
+    case kCodecArjFast:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -116,6 +132,16 @@ int ZevCodecDecoder::runEngine(void *work)
         return Inflate(&readInput, &writeOutput, work, this, m_method == 8 ? 1 : 0);
     case 10:
         return DrevoExplode(&readInput, &writeOutput, work, this);
+    case kCodecLh5:
+        return LzhDecode(&readInput, &writeOutput, work, this, LzhVariant::kLh5, m_expectedSize);
+    case kCodecLh6:
+        return LzhDecode(&readInput, &writeOutput, work, this, LzhVariant::kLh6, m_expectedSize);
+    case kCodecLh7:
+        return LzhDecode(&readInput, &writeOutput, work, this, LzhVariant::kLh7, m_expectedSize);
+    case kCodecArj:
+        return LzhDecode(&readInput, &writeOutput, work, this, LzhVariant::kArj, m_expectedSize);
+    case kCodecArjFast:
+        return ArjDecodeFast(&readInput, &writeOutput, work, this, m_expectedSize);
     default:
         return -1;
     }

@@ -1,10 +1,10 @@
 // ZevCodecDecoder: runs a whole-entry codec engine from a source stream into a destination.
 //
 // The decoders of ZIP methods 1 (unshrink), 6 (explode), 8 and 9 (inflate) and 10 (Drevo
-// explode) are plain functions that decode one entry per call through read and write callbacks.
-// This reading coder binds one of them to the stream chain: CopyTo runs the engine with the
-// coder's inner stream (the entry's bounded, possibly decrypted data) as input and the target
-// as output. It has no Read of its own.
+// explode), and of the LHA and ARJ methods (codec codes of codecs/lzh.h), are plain functions that
+// decode one entry per call through read and write callbacks. This reading coder binds one of them
+// to the stream chain: CopyTo runs the engine with the coder's inner stream (the entry's bounded,
+// possibly decrypted data) as input and the target as output. It has no Read of its own.
 #pragma once
 
 #include "foundation/buffer.h"
@@ -41,7 +41,8 @@ public:
     std::uint64_t GetCoderValue() override { return m_method; }
 
     std::uint32_t Method() const noexcept { return m_method; }
-    // The entry's uncompressed size, which methods 1 and 6 need to know where their data ends
+    // The entry's uncompressed size, which methods 1 and 6 and the LHA and ARJ methods need to
+    // know where their data ends
     // (kUnknownSize: decode until the input ends).
     void SetExpectedSize(std::uint64_t size) noexcept { m_expectedSize = size; }
     // The engine result of the last run (0 before any).
@@ -67,7 +68,8 @@ private:
     int m_lastResult = 0;
 };
 
-// A decoder for `method` (1, 6, 8, 9 or 10; anything else 104) over `source`, attached with
+// A decoder for `method` (1, 6, 8, 9, 10 or an LHA/ARJ codec code of codecs/lzh.h; anything
+// else 104) over `source`, attached with
 // `flags` as its first parameter (the entry's general-purpose flags, which method 6 reads).
 // `expectedSize` is the entry's uncompressed size or kUnknownSize. A null source leaves the
 // decoder unattached (CopyTo then fails with 104 until Attach).

@@ -235,8 +235,11 @@ std::uint32_t ZevDigestFilter::Write(const void *buffer, std::uint32_t count)
         return 0;
     if (!buffer)
         throw ZevException(err::kBadArgument);
-    feed(static_cast<const std::uint8_t *>(buffer), count);
-    return m_inner ? m_inner->Write(buffer, count) : count;
+    // Only what the lower stream took is hashed: a check must not vouch for bytes that were
+    // never stored.
+    const std::uint32_t put = m_inner ? m_inner->Write(buffer, count) : count;
+    feed(static_cast<const std::uint8_t *>(buffer), put);
+    return put;
 }
 
 void ZevDigestFilter::Flush()

@@ -104,15 +104,24 @@ public:
     }
 
     std::uint32_t GetConversion() override { return m_conversion; }
-    void SetConversion(std::uint32_t value) override { m_conversion = inRange(value, 4); }
+    void SetConversion(std::uint32_t value) override
+    {
+        m_conversion = inRange(value, conversion_mode::kLast);
+    }
     std::uint32_t GetPathForm() override { return m_pathForm; }
-    void SetPathForm(std::uint32_t value) override { m_pathForm = inRange(value, 2); }
+    void SetPathForm(std::uint32_t value) override { m_pathForm = inRange(value, path_form::kCut); }
     std::uint32_t GetExtractFlags() override { return m_extractFlags; }
     void SetExtractFlags(std::uint32_t value) override { m_extractFlags = inRange(value, 0xFFFF); }
     std::uint32_t GetOverwriteMode() override { return m_overwriteMode; }
-    void SetOverwriteMode(std::uint32_t value) override { m_overwriteMode = inRange(value, 4); }
+    void SetOverwriteMode(std::uint32_t value) override
+    {
+        m_overwriteMode = inRange(value, kOverwriteAsk);
+    }
     std::uint32_t GetUpdateMode() override { return m_updateMode; }
-    void SetUpdateMode(std::uint32_t value) override { m_updateMode = inRange(value, 2); }
+    void SetUpdateMode(std::uint32_t value) override
+    {
+        m_updateMode = inRange(value, kUpdateNewer);
+    }
     std::uint32_t GetAfterAddFlags() override { return m_afterAddFlags; }
     void SetAfterAddFlags(std::uint32_t value) override { m_afterAddFlags = inRange(value, 0xFF); }
     std::uint32_t GetTimeMask() override { return m_timeMask; }
@@ -156,13 +165,13 @@ public:
         m_algorithm = 0;
         m_keyLength = 0;
         m_encryptionFlags = 0;
-        m_conversion = 0;
-        m_pathForm = 0;
-        m_extractFlags = 3;
-        m_overwriteMode = 4;
-        m_updateMode = 0;
+        m_conversion = conversion_mode::kNone;
+        m_pathForm = path_form::kAsFound;
+        m_extractFlags = kDefaultExtractOptions;
+        m_overwriteMode = kOverwriteAsk;
+        m_updateMode = kUpdateAll;
         m_afterAddFlags = 0;
-        m_timeMask = 7;
+        m_timeMask = time_mask::kLastAccess | time_mask::kLastWrite | time_mask::kCreation;
         m_pathStoring = 1;
         ZevString cwd;
         try {
@@ -182,11 +191,11 @@ private:
     std::uint32_t m_algorithm = 0;
     std::uint32_t m_keyLength = 0;
     std::uint32_t m_encryptionFlags = 0;
-    std::uint32_t m_conversion = 0;
-    std::uint32_t m_pathForm = 0;
-    std::uint32_t m_extractFlags = 3;
-    std::uint32_t m_overwriteMode = 4;
-    std::uint32_t m_updateMode = 0;
+    std::uint32_t m_conversion = conversion_mode::kNone;
+    std::uint32_t m_pathForm = path_form::kAsFound;
+    std::uint32_t m_extractFlags = kDefaultExtractOptions;
+    std::uint32_t m_overwriteMode = kOverwriteAsk;
+    std::uint32_t m_updateMode = kUpdateAll;
     std::uint32_t m_afterAddFlags = 0;
     std::uint32_t m_timeMask = 7;
     std::uint32_t m_pathStoring = 1;

@@ -22,11 +22,48 @@ constexpr std::uint32_t kFollowHardLinks = 0x0020;
 constexpr std::uint32_t kRestoreUser = 0x0040;
 constexpr std::uint32_t kRestoreGroup = 0x8000;
 } // namespace extract_option
+// The extract flags of new options: the two low bits, kept as set without a name of their own.
+constexpr std::uint32_t kDefaultExtractOptions = 0x0003;
 
 // Overwrite modes: 0 and 1 skip existing files, 2 and 3 replace them, 4 asks the item filter.
-enum : std::uint32_t { kOverwriteSkip = 0, kOverwriteReplace = 2, kOverwriteAsk = 4 };
+enum : std::uint32_t {
+    kOverwriteSkip = 0,
+    kOverwriteSkipToo = 1, // a second spelling of "skip"
+    kOverwriteReplace = 2,
+    kOverwriteReplaceToo = 3, // a second spelling of "replace"
+    kOverwriteAsk = 4,
+};
+constexpr bool OverwriteSkips(std::uint32_t mode)
+{
+    return mode == kOverwriteSkip || mode == kOverwriteSkipToo;
+}
+constexpr bool OverwriteReplaces(std::uint32_t mode)
+{
+    return mode == kOverwriteReplace || mode == kOverwriteReplaceToo;
+}
 // Update modes: 0 extract all, 1 freshen existing older files, 2 update missing or older files.
 enum : std::uint32_t { kUpdateAll = 0, kUpdateFreshen = 1, kUpdateNewer = 2 };
+
+// Forms of the names of added files: as found, the short form, cut.
+namespace path_form {
+constexpr std::uint32_t kAsFound = 0;
+constexpr std::uint32_t kShort = 1;
+constexpr std::uint32_t kCut = 2;
+} // namespace path_form
+
+// Text conversion of extracted items: line ends to CRLF (1, and 4 its second spelling), to CR
+// (2), to LF (3).
+namespace conversion_mode {
+constexpr std::uint32_t kNone = 0;
+constexpr std::uint32_t kLast = 4;
+} // namespace conversion_mode
+
+// Bits of the time mask: which times extraction restores.
+namespace time_mask {
+constexpr std::uint32_t kLastAccess = 0x1;
+constexpr std::uint32_t kLastWrite = 0x2;
+constexpr std::uint32_t kCreation = 0x4;
+} // namespace time_mask
 
 class ZevArchiveOptions : public ZevObject {
 public:

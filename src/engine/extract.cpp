@@ -7,18 +7,31 @@
 #include "engine/selector.h"
 #include "foundation/path.h"
 #include "io/conversion_filter.h"
+#include "io/destination_tree.h"
 #include "io/file_system.h"
 #include "io/memory_stream.h"
 
+#include <algorithm>
 #include <map>
 #include <unordered_set>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zev {
 namespace {
 
 constexpr std::int32_t kOpFile = op::kDecompress; // 13
 constexpr std::int32_t kLinkTargetMissing = 5;
+// Link kinds of ZevItemLink.
+constexpr std::uint32_t kSymbolicLink = 1;
+constexpr std::uint32_t kHardLink = 2;
+// The buffer setting when the extract flags' high half gives none.
+constexpr std::uint32_t kDefaultBufferSetting = 14;
+// The archive type whose folder entries carry checks of their own.
+constexpr std::uint32_t kZipArchiveType = 0;
 
 // The paths that link targets were extracted to, kept per archive in the context.
 class LinkExtractMap final : public ZevImpl<ZevObject> {
@@ -48,7 +61,7 @@ public:
     Extractor(ZevArchive *archive, ZevArchiveContext *context, ZevArchiveOptions *options,
               ZevSelector *selector, const char16_t *destination, std::uint32_t flags)
         : m_archive(archive), m_context(context), m_options(options), m_selector(selector),
-          m_destination(destination), m_flags(flags)
+          m_destination(destination), m_flags(flags), m_tree(m_destination)
     {
         if (!m_archive)
             throw ZevException(err::kNullObject);
@@ -57,7 +70,7 @@ public:
         if (m_context)
             m_context->GetItemFilterListener(m_filter);
         m_testing = (flags & extract_flag::kTestOnly) != 0;
-        m_bufferSetting = (flags >> 16) ? (flags >> 16) : 14;
+        m_bufferSetting = (flags >> 16) ? (flags >> 16) : kDefaultBufferSetting;
         m_opExtract = op::kExtract + (m_testing ? op::kTestOffset : 0);
         m_opFile = kOpFile + (m_testing ? op::kTestOffset : 0);
     }
@@ -68,6 +81,45 @@ public:
             return 0;
         m_count = static_cast<std::uint64_t>(items.size());
         CheckCancel(notifyBegin(nullptr, m_opExtract, m_destination.c_str(), m_count));
+        std::uint32_t extracted = 0;
+        try {
+            extracted = extractAll(items);
+        } catch (...) {
+            Finish();
+            throw;
+        }
+        Finish();
+        if (m_context) {
+            if (auto *verification = ZevQuery<ZevArchiveVerification>(m_archive)) {
+                verification->ReportAuthenticity(m_context);
+                verification->ReportSignatures(m_context);
+            }
+        }
+        CheckCancel(notifyEnd(nullptr, m_opExtract, m_destination.c_str(), 0));
+        return extracted;
+    }
+
+    // Times and attributes of the folders made, applied once nothing more is written into them:
+    // deepest first, so that setting a folder's time is not undone by work inside it, and a
+    // folder that may not be written into is closed only when full.
+    void Finish() noexcept
+    {
+        std::stable_sort(
+            m_folderInfo.begin(), m_folderInfo.end(),
+            [](const PendingFolder &a, const PendingFolder &b) { return a.depth > b.depth; });
+        for (const PendingFolder &folder : m_folderInfo) {
+            try {
+                m_tree.SetFolderInfo(folder.path, folder.record);
+            } catch (const ZevException &) {
+                // A folder's time is not worth failing what was extracted into it.
+            }
+        }
+        m_folderInfo.clear();
+    }
+
+private:
+    std::uint32_t extractAll(const std::vector<ZevPtr<ZevItem>> &items)
+    {
         std::uint32_t extracted = 0;
         if (m_archive->GetFlags() & archive_flag::kSequentialOnly) {
             for (const auto &item : items)
@@ -90,16 +142,10 @@ public:
             for (const auto &item : items)
                 extracted += ExtractOne(item.get()).count;
         }
-        if (m_context) {
-            if (auto *verification = ZevQuery<ZevArchiveVerification>(m_archive)) {
-                verification->ReportAuthenticity(m_context);
-                verification->ReportSignatures(m_context);
-            }
-        }
-        CheckCancel(notifyEnd(nullptr, m_opExtract, m_destination.c_str(), 0));
         return extracted;
     }
 
+public:
     struct Outcome {
         std::uint32_t count = 0;
         std::int32_t result = 0;
@@ -114,6 +160,7 @@ public:
             return {};
         ZevItem *source = item;
         ZevPtr<ZevItem> keep(item);
+        bool followedLink = false, hardLink = false;
 
         // Links the options ask to follow are replaced by what they point at.
         const std::uint32_t extractOptions = m_options->GetExtractFlags();
@@ -123,8 +170,9 @@ public:
             if (auto *link = ZevQuery<ZevItemLink>(item)) {
                 const std::uint32_t kind = link->GetLinkKind();
                 const bool follow =
-                    (kind == 1 && (extractOptions & extract_option::kFollowSymbolicLinks)) ||
-                    (kind == 2 && (extractOptions & extract_option::kFollowHardLinks));
+                    (kind == kSymbolicLink &&
+                     (extractOptions & extract_option::kFollowSymbolicLinks)) ||
+                    (kind == kHardLink && (extractOptions & extract_option::kFollowHardLinks));
                 if (follow) {
                     ZevItem *target = link->ResolveLink(false);
                     if (!target) {
@@ -134,6 +182,8 @@ public:
                         return {};
                     }
                     source = target;
+                    followedLink = true;
+                    hardLink = kind == kHardLink;
                 }
             }
         }
@@ -148,6 +198,13 @@ public:
                 record.SetLinkTarget(target);
             }
         }
+
+        // A folder made only to hold other items has no path of its own to build (building
+        // one per level of a deep name would cost the square of its length): its items make it.
+        const bool implicitFolder =
+            isFolder(item) && (item->GetProperties() & item_prop::kImplicit) != 0;
+        if (implicitFolder)
+            return extractFolder(item, m_destination, record);
 
         // The destination: the folder joined with the item's full name, or its own name.
         ZevString relative;
@@ -180,10 +237,12 @@ public:
         else if (isFolder(item))
             outcome = extractFolder(item, path, record);
         else
-            outcome = extractFile(item, source, path, record);
+            outcome =
+                extractFile(item, source, path, record, hardLink ? linkedPath(source) : nullptr);
 
-        if (outcome.result == 0 && (source->GetProperties() & item_prop::kLinkTarget) && m_context)
-            recordLinkTarget(source, path);
+        if (outcome.result == 0 && !m_testing && m_context && !isFolder(source) &&
+            ((source->GetProperties() & item_prop::kLinkTarget) || followedLink))
+            recordLinkTarget(source, m_lastPath, !followedLink);
         return outcome;
     }
 
@@ -216,6 +275,10 @@ private:
             result = work();
         } catch (const ZevException &e) {
             result = e.code;
+            // A link met on the way: the item's own report names the item, this event (of the
+            // link-handling kind, so that no listener counts the item twice) names the link.
+            if (e.code == err::kInvalidName && !e.text.Empty() && m_context)
+                m_context->NotifyEvent(m_archive, item, op::kExtractionMap, e.text.c_str(), e.code);
         } catch (...) {
             result = err::kUnexpected;
         }
@@ -233,10 +296,11 @@ private:
         return reported(item, path, item->GetUncompressedSize(), [] { return err::kInvalidName; });
     }
 
-    Outcome extractFile(ZevItem *item, ZevItem *source, const ZevString &path, ZevStat &record)
+    Outcome extractFile(ZevItem *item, ZevItem *source, const ZevString &path, ZevStat &record,
+                        const ZevString *linkTo)
     {
         return reported(item, path, source->GetUncompressedSize(),
-                        [&] { return writeFile(source, path, record); });
+                        [&] { return writeFile(source, path, record, linkTo); });
     }
 
     bool selectorRejects(const ZevStat &record)
@@ -244,24 +308,31 @@ private:
         return m_selector && !m_selector->Accept(record);
     }
 
-    std::int32_t writeFile(ZevItem *item, ZevString path, ZevStat &record)
+    std::int32_t writeFile(ZevItem *item, ZevString path, ZevStat &record, const ZevString *linkTo)
     {
         if (isFolder(item))
             throw ZevException(err::kBadArgument);
+        m_lastPath = path;
         if (selectorRejects(record))
             return extract_result::kFiltered;
         if (const std::int32_t check = checkDestination(path, record, false))
             return check;
+        const bool writing = !m_testing && !path.Empty();
+        if (writing && linkTo && linkToExtracted(*linkTo, path, record))
+            return 0;
 
         ZevPtr<ZevStream> input;
         m_archive->OpenItemStream(input, m_context, item, m_bufferSetting);
         if (!input)
             return err::kNullObject;
 
+        const std::uint32_t conversion = m_options->GetConversion();
+        if (writing && conversion == conversion_mode::kNone)
+            checkRoom(path, item->GetUncompressedSize());
+
         ZevPtr<ZevStream> file;
         ZevPtr<ZevStream> output;
         ZevPtr<ZevProgressFilter> progress;
-        const bool writing = !m_testing && !path.Empty();
         try {
             if (writing) {
                 file = openDestination(path, record);
@@ -269,9 +340,10 @@ private:
             } else {
                 output = CreateNullSink();
             }
-            if (const std::uint32_t mode = m_options->GetConversion(); mode != 0 && writing) {
+            m_lastPath = path;
+            if (conversion != conversion_mode::kNone && writing) {
                 const bool detect = !(item->GetProperties() & item_prop::kText);
-                output = CreateConversionFilter(output.get(), mode, detect);
+                output = CreateConversionFilter(output.get(), conversion, detect);
             }
             if (m_context) {
                 progress = CreateProgressFilter(m_context, m_archive);
@@ -282,17 +354,23 @@ private:
             } else {
                 m_archive->DecodeItem(m_context, item, input.get(), output.get());
             }
-            output->Close();
-            if (file)
+            if (output != file)
+                output->Close();
+            if (file) {
+                // Times and attributes go on the file itself once the data are in (a write
+                // would change the time; its path may have changed meanwhile).
+                if (auto *info = ZevQuery<ZevFileInfo>(file.get()))
+                    info->SetStatus(record);
                 file->Close();
+            }
             input->Close();
         } catch (const ZevException &e) {
             closeQuietly(progress.get());
             closeQuietly(output.get());
             closeQuietly(file.get());
             closeQuietly(input.get());
-            if (file && e.code == err::kCancelled)
-                FileSystem().DeleteFile(path.c_str());
+            if (file && losesData(e.code))
+                m_tree.DeleteFile(path);
             throw;
         } catch (...) {
             closeQuietly(progress.get());
@@ -300,12 +378,45 @@ private:
             closeQuietly(file.get());
             closeQuietly(input.get());
             if (file)
-                FileSystem().DeleteFile(path.c_str());
+                m_tree.DeleteFile(path);
             throw;
         }
-        if (writing)
-            FileSystem().SetFileInfo(path.c_str(), record);
         return 0;
+    }
+
+    // Failures after which the partial output is removed: a cancel, and output that was not
+    // stored in full (a file that claims to be the item but is not). Data errors keep what was
+    // decoded, for the user to salvage.
+    static bool losesData(std::int32_t code)
+    {
+        return code == err::kCancelled || code == err::kShortWrite || code == err::kWriteFailed ||
+               code == err::kUnexpected;
+    }
+
+    // Fails the item at once when the destination plainly cannot hold it.
+    void checkRoom(const ZevString &path, std::uint64_t size)
+    {
+        std::uint64_t room = 0;
+        if (size != 0 && m_tree.RoomFor(path, room) && room < size)
+            throw ZevFileException(err::kWriteFailed, path.c_str(), ENOSPC);
+    }
+
+    // A hard link to an item already extracted becomes a link to that file. False when the
+    // link cannot be made (the item is then written as a copy).
+    bool linkToExtracted(const ZevString &existing, ZevString &path, ZevStat &record)
+    {
+        struct stat st {};
+        if (lstat(SystemPath(existing.c_str()).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        // The destination is opened as for a copy, so that the replace rules and questions, and
+        // the refusal of links on the way, are the same.
+        ZevPtr<ZevStream> file = openDestination(path, record);
+        closeQuietly(file.get());
+        m_lastPath = path;
+        if (!m_tree.DeleteFile(path))
+            return false;
+        return linkat(AT_FDCWD, SystemPath(existing.c_str()).c_str(), AT_FDCWD,
+                      SystemPath(path.c_str()).c_str(), 0) == 0;
     }
 
     static void closeQuietly(ZevStream *stream) noexcept
@@ -324,7 +435,9 @@ private:
     {
         const std::uint32_t update = m_options->GetUpdateMode();
         const std::uint32_t overwrite = m_options->GetOverwriteMode();
-        if ((update == kUpdateAll && overwrite <= 1) || update != kUpdateAll) {
+        // A test has no destination: nothing on disk decides anything.
+        if (!m_testing &&
+            ((update == kUpdateAll && OverwriteSkips(overwrite)) || update != kUpdateAll)) {
             ZevStat existing;
             existing.SetMask(stat_mask::kLastWriteTime);
             const bool found = !path.Empty() && FileSystem().Stat(existing, path.c_str(), nullptr);
@@ -360,11 +473,11 @@ private:
             record.attributes &= m_options->GetAttributeMask();
         const std::uint32_t timeMask = m_options->GetTimeMask();
         std::uint16_t clear = 0;
-        if (!(timeMask & 0x1))
+        if (!(timeMask & time_mask::kLastAccess))
             clear |= stat_mask::kLastAccessTime;
-        if (!(timeMask & 0x2))
+        if (!(timeMask & time_mask::kLastWrite))
             clear |= stat_mask::kLastWriteTime;
-        if (!(timeMask & 0x4))
+        if (!(timeMask & time_mask::kCreation))
             clear |= stat_mask::kCreationTime;
         const std::uint32_t extractOptions = m_options->GetExtractFlags();
         if (!(extractOptions & extract_option::kRestoreUser))
@@ -391,8 +504,8 @@ private:
 
     ZevPtr<ZevStream> open(const ZevString &path, std::uint32_t disp, std::int32_t &code)
     {
-        return OpenFile(path.c_str(), access::kReadWrite, 0, disp | disposition::kCreateParents,
-                        &code);
+        // A full file system fails the item (306) rather than leaving a shorter file behind.
+        return m_tree.OpenFile(path, disp, code, file_option::kFailWhenFull);
     }
 
     void clearAttributes(const ZevString &path)
@@ -406,8 +519,7 @@ private:
     ZevPtr<ZevStream> openDestination(ZevString &path, const ZevStat &record)
     {
         const std::uint32_t update = m_options->GetUpdateMode();
-        const bool replace =
-            m_options->GetOverwriteMode() == 2 || m_options->GetOverwriteMode() == 3;
+        const bool replace = OverwriteReplaces(m_options->GetOverwriteMode());
         std::int32_t code = 0;
         ZevPtr<ZevStream> out;
         if (update != kUpdateAll) {
@@ -493,7 +605,7 @@ private:
         if (const std::int32_t check = checkDestination(path, record, true))
             return check;
         const std::uint32_t overwrite = m_options->GetOverwriteMode();
-        if (m_filter && overwrite != 2 && overwrite != 3 &&
+        if (m_filter && !m_testing && !OverwriteReplaces(overwrite) &&
             m_options->GetUpdateMode() == kUpdateAll &&
             !(m_options->GetExtractFlags() & extract_option::kLowerCase)) {
             ZevStat existing;
@@ -515,16 +627,41 @@ private:
             }
         }
         if (!m_testing && !path.Empty()) {
-            if (!FileSystem().CreateDirectories(path.c_str()))
+            if (!m_tree.CreateFolder(path))
                 return err::kFolderNotFound;
-            FileSystem().SetFileInfo(path.c_str(), record);
+            if (record.mask & (stat_mask::kAnyTime | stat_mask::kAttributes)) {
+                std::uint32_t depth = 0;
+                for (std::uint32_t i = 0; i < path.Length(); ++i)
+                    depth += IsPathSeparator(path[i]) ? 1 : 0;
+                m_folderInfo.push_back({path, record, depth});
+            }
         }
-        if (m_archive->GetType() == 0 && !(folder->GetProperties() & item_prop::kImplicit))
+        if (m_archive->GetType() == kZipArchiveType &&
+            !(folder->GetProperties() & item_prop::kImplicit))
             m_archive->DecodeItem(m_context, folder, nullptr, nullptr);
         return 0;
     }
 
-    void recordLinkTarget(ZevItem *item, const ZevString &path)
+    // The path an item was extracted to in this context, or null.
+    const ZevString *linkedPath(ZevItem *item)
+    {
+        if (!m_context)
+            return nullptr;
+        ZevPtr<ZevObject> found;
+        m_context->GetScopedNamedObject(found, m_archive, u"LinkExtractMap");
+        auto *map = static_cast<LinkExtractMap *>(found.get());
+        if (!map)
+            return nullptr;
+        const auto at = map->paths.find(item);
+        if (at == map->paths.end())
+            return nullptr;
+        m_linkedPath = at->second;
+        return &m_linkedPath;
+    }
+
+    // The target's own copy replaces an earlier one (a later extraction into another folder);
+    // a copy made for a followed link is only a stand-in until the target itself is extracted.
+    void recordLinkTarget(ZevItem *item, const ZevString &path, bool ownCopy)
     {
         ZevPtr<ZevObject> found;
         m_context->GetScopedNamedObject(found, m_archive, u"LinkExtractMap");
@@ -535,7 +672,10 @@ private:
             m_context->SetScopedNamedObject(previous, m_archive, u"LinkExtractMap", created.get());
             map = created.get();
         }
-        map->paths[item] = path;
+        if (ownCopy)
+            map->paths[item] = path;
+        else
+            map->paths.emplace(item, path);
     }
 
     ZevArchive *m_archive;
@@ -546,7 +686,7 @@ private:
     std::uint32_t m_flags;
     ZevPtr<ZevItemFilterListener> m_filter;
     bool m_testing = false;
-    std::uint32_t m_bufferSetting = 14;
+    std::uint32_t m_bufferSetting = kDefaultBufferSetting;
     std::int32_t m_opExtract = op::kExtract;
     std::int32_t m_opFile = kOpFile;
     std::uint64_t m_count = 0;
@@ -554,6 +694,15 @@ private:
     std::unordered_set<const ZevItem *> m_done;
     int m_flatWalks = 0;
     std::unordered_set<const ZevItem *> m_wanted;
+    ZevDestinationTree m_tree;
+    struct PendingFolder {
+        ZevString path;
+        ZevStat record;
+        std::uint32_t depth;
+    };
+    std::vector<PendingFolder> m_folderInfo;
+    ZevString m_lastPath;   // where the current item went (after a rename, its new name)
+    ZevString m_linkedPath; // storage of linkedPath's answer
 };
 
 std::vector<ZevPtr<ZevItem>> listItems(ZevItemList *list)
@@ -599,7 +748,15 @@ std::int32_t ExtractSingleItem(ZevArchive *archive, ZevArchiveContext *context, 
                                std::uint32_t flags)
 {
     Extractor extractor(archive, context, options, nullptr, destination, flags);
-    return extractor.ExtractOne(item).result;
+    std::int32_t result = 0;
+    try {
+        result = extractor.ExtractOne(item).result;
+    } catch (...) {
+        extractor.Finish();
+        throw;
+    }
+    extractor.Finish();
+    return result;
 }
 
 } // namespace zev

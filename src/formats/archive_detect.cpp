@@ -1,6 +1,8 @@
 // Deciding which format a file holds, from its extension and its first bytes.
 #include "formats/archive_detect.h"
 
+#include "formats/arj/arj_records.h"
+#include "formats/lha/lha_records.h"
 #include "io/file_system.h"
 #include "zip/zip_end_search.h"
 
@@ -131,14 +133,14 @@ std::uint32_t ZipTest(ZevStream &stream)
     const std::uint32_t n = readProbe(stream, probe);
     if (n < 4)
         return archive_type::kUnknown;
+    // The spanning marker stands before the first local header of a split archive; after one
+    // the same bytes are the signature of a data descriptor, which says nothing about volumes.
     for (std::uint32_t i = 0; i + 4 <= n; ++i) {
-        if (probe[i] == 0x50 && probe[i + 1] == 0x4B && probe[i + 2] == 0x07 &&
-            probe[i + 3] == 0x08)
+        if (probe[i] != 0x50 || probe[i + 1] != 0x4B)
+            continue;
+        if (probe[i + 2] == 0x07 && probe[i + 3] == 0x08)
             return archive_type::kZip;
-    }
-    for (std::uint32_t i = 0; i + 4 <= n; ++i) {
-        if (probe[i] == 0x50 && probe[i + 1] == 0x4B && probe[i + 2] == 0x03 &&
-            probe[i + 3] == 0x04)
+        if (probe[i + 2] == 0x03 && probe[i + 3] == 0x04)
             return archive_type::kZipScan;
     }
     return archive_type::kUnknown;
@@ -251,6 +253,16 @@ std::uint32_t DetectArchiveType(ZevObject *, const char16_t *path, ZevStream *gi
             type = ZipTest(*stream);
         if (type == archive_type::kUnknown && !textRan)
             type = text();
+        // Self-extracting and prefixed archives: an ARJ or LHA archive further into the file,
+        // found by the readers' own header searches (which check header CRCs or checksums).
+        if (type == archive_type::kUnknown &&
+            (candidate == archive_type::kUnknown || candidate == archive_type::kArj ||
+             candidate == archive_type::kLha)) {
+            if (arj::FindMainHeader(*stream))
+                type = archive_type::kArj;
+            else if (lha::FindFirstHeader(*stream))
+                type = archive_type::kLha;
+        }
         if (!given)
             stream->Close();
         else

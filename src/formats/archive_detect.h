@@ -32,8 +32,9 @@ constexpr std::uint32_t kUnknown = 255;
 std::uint32_t TypeFromExtension(const char16_t *path);
 
 // The type of the file: extension first, then the ZIP, signature and text tests in the order the
-// extension calls for. Uses `stream` when given, else opens the file. 104 for a null path; every
-// other failure gives 255.
+// extension calls for; a file without a known extension, or with an ARJ or LHA one, that none of
+// them recognises is searched for an ARJ, then an LHA archive behind other data. Uses `stream` when
+// given, else opens the file. 104 for a null path; every other failure gives 255.
 std::uint32_t DetectArchiveType(ZevObject *root, const char16_t *path, ZevStream *stream);
 
 // The individual tests (exposed for tests and fuzzing).

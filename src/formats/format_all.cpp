@@ -2,6 +2,8 @@
 #include "formats/format_all.h"
 
 #include "formats/archive_detect.h"
+#include "formats/arj/arj_reader.h"
+#include "formats/lha/lha_reader.h"
 #include "formats/text_encodings/binhex_archive.h"
 #include "formats/text_encodings/encoded_archive.h"
 #include "zip/zip_archive.h"
@@ -15,6 +17,10 @@ ZevPtr<ZevArchiveBase> CreateArchiveReader(std::uint32_t type, ZevObject *owner)
         return zip::CreateZipReader(owner, false);
     case archive_type::kZipScan:
         return zip::CreateZipReader(owner, true);
+    case archive_type::kLha:
+        return lha::CreateLhaReader(owner);
+    case archive_type::kArj:
+        return arj::CreateArjReader(owner);
     case archive_type::kUuencode:
     case archive_type::kXxencode:
         return text_encodings::CreateEncodedReader(owner, type);
@@ -29,8 +35,6 @@ ZevPtr<ZevArchiveBase> CreateArchiveReader(std::uint32_t type, ZevObject *owner)
     case 7:
     case 13:
     case archive_type::kRar:
-    case archive_type::kLha:
-    case archive_type::kArj:
     case archive_type::kCompressZ:
         // Formats whose readers are not part of this build yet.
         throw ZevException(err::kUnknownType);

@@ -112,16 +112,21 @@ std::uint32_t ZevConversionFilter::Write(const void *buffer, std::uint32_t count
     if (m_total == 0 && m_detect && m_mode != conversion::kNone &&
         !looksLikeText(bytes, std::min<std::uint32_t>(count, 8192)))
         m_mode = conversion::kNone;
-    std::uint32_t put;
     if (m_mode == conversion::kNone) {
-        put = inner.Write(bytes, count);
-    } else {
-        const std::size_t n = Translate(bytes, count);
-        put = inner.Write(m_work.data(), static_cast<std::uint32_t>(n));
+        const std::uint32_t put = inner.Write(bytes, count);
+        m_last = bytes[count - 1];
+        m_total += put;
+        return put;
     }
+    const auto n = static_cast<std::uint32_t>(Translate(bytes, count));
+    const std::uint32_t put = inner.Write(m_work.data(), n);
     m_last = bytes[count - 1];
     m_total += put;
-    return put;
+    // The caller gave `count` bytes: when their whole translation was taken, all of them were
+    // consumed, whatever the translated length. A part taken cannot be mapped back to the input.
+    if (put != n)
+        throw ZevException(err::kShortWrite);
+    return count;
 }
 
 std::uint64_t ZevConversionFilter::Seek(std::int64_t offset, int origin, std::int32_t volume)

@@ -33,9 +33,10 @@ public:
     {
         ZevFileSystem &fs = FileSystem();
         const std::uint32_t disp = flags & 0x7;
+        const std::uint32_t openDisp = flags & (0x7 | disposition::kNoFollow);
         int fd = -1;
         std::int32_t code =
-            fs.OpenHandle(fd, path, accessMode, shareMode, disp, record, systemError);
+            fs.OpenHandle(fd, path, accessMode, shareMode, openDisp, record, systemError);
         if ((code == err::kFolderNotFound || code == err::kNotFound) &&
             (flags & disposition::kCreateParents) && disp != disposition::kOpenExisting &&
             disp != disposition::kTruncateExisting) {
@@ -44,12 +45,24 @@ public:
             if (cut > 0) {
                 folder.Truncate(static_cast<std::uint32_t>(cut));
                 if (fs.CreateDirectories(folder.c_str()))
-                    code =
-                        fs.OpenHandle(fd, path, accessMode, shareMode, disp, record, systemError);
+                    code = fs.OpenHandle(fd, path, accessMode, shareMode, openDisp, record,
+                                         systemError);
             }
         }
         if (code != 0)
             return code;
+        Adopt(fd, path, accessMode, shareMode, disp, options);
+        if (record && disp != disposition::kOpenAlways && (record->mask & stat_mask::kAnyTime)) {
+            if (detail::ApplyTimes(m_fd, std::string(), *record) != 0)
+                throw ZevFileException(MapError(lastError()), path, lastError());
+        }
+        return 0;
+    }
+
+    // Takes an open descriptor over as this file's.
+    void Adopt(int fd, const char16_t *path, std::uint32_t accessMode, std::uint32_t shareMode,
+               std::uint32_t disp, std::uint16_t options)
+    {
         m_fd = fd;
         m_path = ZevString(path);
         m_access = accessMode;
@@ -57,11 +70,6 @@ public:
         m_disposition = disp;
         m_options = options;
         m_atEnd = false;
-        if (record && disp != disposition::kOpenAlways && (record->mask & stat_mask::kAnyTime)) {
-            if (detail::ApplyTimes(m_fd, std::string(), *record) != 0)
-                throw ZevFileException(MapError(lastError()), path, lastError());
-        }
-        return 0;
     }
 
     void *QueryInterface(std::uint32_t id) override
@@ -112,8 +120,9 @@ public:
                 if (errno == EINTR)
                     continue;
                 // A full volume is reported by a short count: the caller decides (a split
-                // archive moves on to the next part).
-                if (errno == ENOSPC || errno == EDQUOT)
+                // archive moves on to the next part), unless it has nowhere else to go.
+                if ((errno == ENOSPC || errno == EDQUOT) &&
+                    !(m_options & file_option::kFailWhenFull))
                     return total;
                 throw ZevFileException(MapError(lastError()), m_path.c_str(), lastError());
             }
@@ -172,11 +181,25 @@ public:
             m_fd = -1;
             return;
         }
-        ::close(m_fd);
+        // Some file systems (network, quota) report lost data only here; EINTR still closes.
+        const bool failed = ::close(m_fd) != 0 && errno != EINTR;
+        const std::uint32_t error = lastError();
         m_fd = -1;
         if (m_options & file_option::kDeleteOnClose)
             FileSystem().DeleteFile(m_path.c_str());
+        ZevString path = std::move(m_path);
         m_path = ZevString();
+        if (failed && (m_access & access::kWrite)) {
+            const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
+            throw ZevFileException(full ? err::kWriteFailed : err::kShortWrite, path.c_str(),
+                                   error);
+        }
+    }
+
+    void SetStatus(const ZevStat &record) override
+    {
+        ensureOpen();
+        detail::ApplyRecord(m_fd, m_path.c_str(), record);
     }
 
     void SetSize(std::uint64_t size) override
@@ -271,6 +294,34 @@ ZevPtr<ZevStream> OpenFile(const char16_t *path, std::uint32_t accessMode, std::
     }
     return ZevPtr<ZevStream>(file.get());
 }
+
+namespace detail {
+
+ZevPtr<ZevStream> OpenFileAt(int folder, const char *name, const char16_t *path,
+                             std::uint32_t accessMode, std::uint32_t disp, std::int32_t &code,
+                             std::uint32_t &systemError, std::uint16_t options)
+{
+    code = 0;
+    systemError = 0;
+    const int fd = OpenNoFollow(folder, name, OpenFlags(accessMode, disp), CreationMode(nullptr));
+    if (fd < 0) {
+        systemError = lastError();
+        code = MapError(systemError);
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        systemError = EISDIR;
+        code = err::kAccessDenied;
+        return nullptr;
+    }
+    auto file = ZevMake<ZevFile>();
+    file->Adopt(fd, path, accessMode, 0, disp & 0x7, options);
+    return ZevPtr<ZevStream>(file.get());
+}
+
+} // namespace detail
 
 ZevPtr<ZevStream> CreateTempFile(const char16_t *folder, std::int32_t *outCode,
                                  std::uint16_t options)

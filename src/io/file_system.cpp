@@ -16,6 +16,7 @@
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zev {
 namespace detail {
@@ -110,7 +111,112 @@ int ApplyTimes(int fd, const std::string &path, const ZevStat &record)
         times[1] = toTimespec(record.lastWriteTime);
     if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT)
         return 0;
-    return fd >= 0 ? futimens(fd, times) : utimensat(AT_FDCWD, path.c_str(), times, 0);
+    return fd >= 0 ? futimens(fd, times)
+                   : utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+int OpenFlags(std::uint32_t accessMode, std::uint32_t disp)
+{
+    int flags = O_CLOEXEC;
+    if ((accessMode & access::kReadWrite) == access::kReadWrite)
+        flags |= O_RDWR;
+    else if (accessMode & access::kWrite)
+        flags |= O_WRONLY;
+    else
+        flags |= O_RDONLY;
+    switch (disp & 0x7) {
+    case disposition::kCreateNew:
+        flags |= O_CREAT | O_EXCL;
+        break;
+    case disposition::kCreateAlways:
+        flags |= O_CREAT | O_TRUNC;
+        break;
+    case disposition::kOpenAlways:
+        flags |= O_CREAT;
+        break;
+    case disposition::kTruncateExisting:
+        flags |= O_TRUNC;
+        break;
+    default:
+        break;
+    }
+    return flags;
+}
+
+mode_t CreationMode(const ZevStat *record)
+{
+    if (record && record->Has(stat_mask::kAttributes) && (record->attributes & attr::kReadOnly))
+        return 0444;
+    return 0666;
+}
+
+int OpenNoFollow(int folder, const char *name, int flags, mode_t mode)
+{
+    int fd = openat(folder, name, flags | O_NOFOLLOW, mode);
+    if (fd >= 0 || errno != ELOOP || !(flags & O_CREAT))
+        return fd;
+    // A link where the file goes is replaced, never written through.
+    struct stat st {};
+    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        return -1;
+    }
+    if (unlinkat(folder, name, 0) != 0)
+        return -1;
+    return openat(folder, name, flags | O_NOFOLLOW | O_EXCL, mode);
+}
+
+mode_t ProcessUmask()
+{
+    // umask() can only be read by setting it, which would race with other threads creating
+    // files; the kernel shows it in /proc. The fallback runs once, before any worker exists.
+    static const mode_t mask = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Umask:", 0) == 0)
+                return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+        }
+        const mode_t old = umask(022);
+        umask(old);
+        return old;
+    }();
+    return mask;
+}
+
+mode_t ModeFor(const struct stat &st, std::uint32_t attributes)
+{
+    // Only read-only has a meaning here; hidden, system and archive are accepted and ignored.
+    // Attributes of entries made on Unix carry the permission bits in their high half (with the
+    // file-type bits): those are restored as tar restores them for ordinary users, through the
+    // umask, so that no archive leaves world-writable files or folders behind.
+    mode_t mode = st.st_mode & 07777;
+    const std::uint32_t unixMode = attributes >> 16;
+    if (unixMode & 0170000)
+        mode = static_cast<mode_t>(unixMode & 0777) & ~ProcessUmask();
+    if (attributes & 0x20A7 & attr::kReadOnly)
+        mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
+    else if (!(unixMode & 0170000))
+        mode |= S_IWUSR;
+    if (S_ISDIR(st.st_mode))
+        mode |= S_IRWXU; // a folder the owner cannot enter or fill would break extraction
+    return mode;
+}
+
+void ApplyRecord(int fd, const char16_t *path, const ZevStat &record)
+{
+    if (record.mask & stat_mask::kAnyTime) {
+        if (ApplyTimes(fd, std::string(), record) != 0)
+            throw ZevFileException(MapError(lastError()), path, lastError());
+    }
+    if (record.mask & stat_mask::kAttributes) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0)
+            throw ZevFileException(MapError(lastError()), path, lastError());
+        const mode_t mode = ModeFor(st, record.attributes);
+        if (mode != (st.st_mode & 07777) && fchmod(fd, mode) != 0)
+            throw ZevFileException(MapError(lastError()), path, lastError());
+    }
 }
 
 } // namespace detail
@@ -143,7 +249,7 @@ public:
         std::string p = SystemPath(path);
         while (p.size() > 1 && p.back() == '/')
             p.pop_back();
-        return createRecursive(p);
+        return createFolders(p);
     }
 
     bool DeleteFile(const char16_t *path) override
@@ -198,21 +304,12 @@ public:
             throw ZevException(err::kBadArgument);
         std::string p = SystemPath(path);
         struct stat st {};
-        if (stat(p.c_str(), &st) != 0)
+        if (lstat(p.c_str(), &st) != 0)
             throw ZevFileException(MapError(lastError()), path, lastError());
-        // Only read-only has a meaning here; hidden, system and archive are accepted and ignored.
-        // Attributes of entries made on Unix carry the permission bits in their high half (with
-        // the file-type bits): those are restored, never set-uid, set-gid or sticky.
-        mode_t mode = st.st_mode & 07777;
-        const std::uint32_t unixMode = attributes >> 16;
-        if (unixMode & 0170000)
-            mode = unixMode & 0777;
-        if (attributes & 0x20A7 & attr::kReadOnly)
-            mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
-        else if (!(unixMode & 0170000))
-            mode |= S_IWUSR;
-        if (S_ISDIR(st.st_mode))
-            mode |= S_IRWXU; // a folder the owner cannot enter or fill would break extraction
+        // A link's mode means nothing, and changing it would change its target's.
+        if (S_ISLNK(st.st_mode))
+            return;
+        const mode_t mode = detail::ModeFor(st, attributes);
         if (mode != (st.st_mode & 07777) && chmod(p.c_str(), mode) != 0)
             throw ZevFileException(MapError(lastError()), path, lastError());
     }
@@ -362,34 +459,12 @@ public:
     {
         fd = -1;
         systemError = 0;
-        int flags = O_CLOEXEC;
-        if ((accessMode & access::kReadWrite) == access::kReadWrite)
-            flags |= O_RDWR;
-        else if (accessMode & access::kWrite)
-            flags |= O_WRONLY;
-        else
-            flags |= O_RDONLY;
-        switch (disp & 0x7) {
-        case disposition::kCreateNew:
-            flags |= O_CREAT | O_EXCL;
-            break;
-        case disposition::kCreateAlways:
-            flags |= O_CREAT | O_TRUNC;
-            break;
-        case disposition::kOpenAlways:
-            flags |= O_CREAT;
-            break;
-        case disposition::kTruncateExisting:
-            flags |= O_TRUNC;
-            break;
-        default:
-            break;
-        }
-        mode_t mode = 0666;
-        if (record && record->Has(stat_mask::kAttributes) && (record->attributes & attr::kReadOnly))
-            mode = 0444;
+        const int flags = detail::OpenFlags(accessMode, disp);
+        const mode_t mode = detail::CreationMode(record);
         std::string p = SystemPath(path);
-        int handle = ::open(p.c_str(), flags, mode);
+        int handle = (disp & disposition::kNoFollow)
+                         ? detail::OpenNoFollow(AT_FDCWD, p.c_str(), flags, mode)
+                         : ::open(p.c_str(), flags, mode);
         if (handle < 0) {
             systemError = lastError();
             return MapError(systemError);
@@ -405,24 +480,41 @@ public:
     }
 
 private:
-    bool createRecursive(std::string &path)
+    static bool isFolder(const std::string &path)
+    {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+
+    // A loop, not a recursion per level: names of tens of thousands of levels must not exhaust
+    // the stack. Goes up to the deepest folder that exists, then creates downwards.
+    static bool createFolders(std::string &path)
     {
         if (path.empty())
             return false;
-        if (mkdir(path.c_str(), 0777) == 0)
-            return true;
-        struct stat st {};
-        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            return true;
-        auto slash = path.find_last_of('/');
-        if (slash == std::string::npos || slash == 0)
-            return false;
-        std::string parent = path.substr(0, slash);
-        if (!createRecursive(parent))
-            return false;
-        if (mkdir(path.c_str(), 0777) == 0)
-            return true;
-        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        std::vector<std::size_t> missing; // ends of the prefixes still to create
+        std::size_t end = path.size();
+        for (;;) {
+            std::string prefix = path.substr(0, end);
+            if (mkdir(prefix.c_str(), 0777) == 0 || (errno == EEXIST && isFolder(prefix)))
+                break;
+            if (errno != ENOENT)
+                return isFolder(prefix);
+            missing.push_back(end);
+            const auto slash = path.find_last_of('/', end - 1);
+            if (slash == std::string::npos || slash == 0)
+                return false;
+            end = slash;
+            while (end > 1 && path[end - 1] == '/')
+                --end;
+        }
+        while (!missing.empty()) {
+            const std::string prefix = path.substr(0, missing.back());
+            missing.pop_back();
+            if (mkdir(prefix.c_str(), 0777) != 0 && !(errno == EEXIST && isFolder(prefix)))
+                return false;
+        }
+        return true;
     }
 
     bool removeTree(const std::string &path, bool recurse)

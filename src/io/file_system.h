@@ -34,12 +34,18 @@ constexpr std::uint32_t kOpenExisting = 3;
 constexpr std::uint32_t kOpenAlways = 4;
 constexpr std::uint32_t kTruncateExisting = 5;
 constexpr std::uint32_t kCreateParents = 0x8000;
+// The last component is never followed: an existing symbolic link there is removed and a new
+// file created in its place (extraction never writes through a link it finds).
+constexpr std::uint32_t kNoFollow = 0x2000;
 } // namespace disposition
 
 // Options of a file object.
 namespace file_option {
 constexpr std::uint16_t kDeleteOnClose = 0x0001;
 constexpr std::uint16_t kNotOwned = 0x0004; // Close leaves the descriptor open
+// A write the volume cannot take in full throws 306 (ENOSPC, EDQUOT) instead of returning a
+// short count: for callers that have no next volume to move on to.
+constexpr std::uint16_t kFailWhenFull = 0x0010;
 } // namespace file_option
 
 // Drive types of GetDriveType.
@@ -94,6 +100,9 @@ class ZevFileInfo : public ZevObject {
 public:
     static constexpr std::uint32_t kInterfaceId = 190;
     virtual std::uint32_t GetStatus(ZevStat *record) = 0;
+    // Applies the times and attributes the record's mask selects to the open file itself (never
+    // through its path, which may have changed). Call it after the last write.
+    virtual void SetStatus(const ZevStat &record) = 0;
 };
 
 // Opens `path`. The low bits of `flags` are the disposition; kCreateParents creates missing

@@ -21,8 +21,12 @@ void CopyStream(ZevStream &source, ZevStream *target, std::uint64_t size, std::u
             const std::uint32_t got = source.Read(buffer.data(), want);
             if (got == 0)
                 break;
-            written += target->Write(buffer.data(), got);
+            const std::uint32_t put = target->Write(buffer.data(), got);
+            written += put;
             read += got;
+            // Bytes the target did not take are lost: a copy never passes that off as done.
+            if (put != got)
+                throw ZevException(err::kShortWrite);
         }
     }
     if (bytesRead)

@@ -57,7 +57,9 @@ public:
 };
 
 // The copy algorithm every stream offers: one buffer of min(size, 32 KB), read until `size`
-// bytes came or the source ends, each piece written to the target.
+// bytes came or the source ends, each piece written to the target. A target that takes fewer
+// bytes than given ends the copy with 202 (a full file system throws 306 on its own when the
+// file was opened with file_option::kFailWhenFull).
 void CopyStream(ZevStream &source, ZevStream *target, std::uint64_t size, std::uint64_t *bytesRead,
                 std::uint64_t *bytesWritten);
 

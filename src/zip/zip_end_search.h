@@ -14,11 +14,18 @@ struct EndRecordLocation {
     std::uint64_t tailLength = 0; // bytes from it to the end of the stream
 };
 
-// Searches the last 65,557 bytes of the stream (the record and the longest comment) backwards
-// for the end record. A candidate whose comment reaches exactly to the end of the stream wins;
-// without one, the candidate nearest the end does (archives with trailing bytes or a damaged
-// comment length). Nothing for a stream below 22 bytes or without a candidate. Leaves the
-// stream's position undefined; I/O errors pass.
+// Reads up to `count` bytes at `offset` of the current volume (fewer only at the end of the
+// stream) and returns how many came.
+std::uint32_t ReadAt(ZevStream &stream, std::uint64_t offset, std::uint8_t *out,
+                     std::uint32_t count);
+
+// Searches backwards for the end record. In the last 65,557 bytes (the record and the longest
+// comment) a candidate whose comment reaches exactly to the end of the stream wins at once;
+// otherwise the first candidate from the end that leads to a central directory (a ZIP64 locator
+// before it, or a central header where it says the directory starts, also behind a prefix),
+// searching on towards the start of the stream in 1 MB pieces, each byte read once. When none
+// does, the candidate nearest the end stands in (damaged archives). Nothing for a stream below
+// 22 bytes or without a candidate. Leaves the stream's position undefined; I/O errors pass.
 std::optional<EndRecordLocation> FindEndRecord(ZevStream &stream);
 
 } // namespace zev::zip

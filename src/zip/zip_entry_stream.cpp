@@ -9,9 +9,56 @@
 #include "io/window_stream.h"
 #include "zip/zip_extra.h"
 
+#include <algorithm>
+#include <cerrno>
+
 namespace zev::zip {
 
 namespace {
+
+// The last layer before the destination: nothing past the entry's declared size reaches it (the
+// copy fails with 1002 as soon as the decoder produces more), and a destination that takes fewer
+// bytes than it is given fails the copy instead of leaving a truncated file behind as a success.
+class OutputGuard final : public ZevFilter {
+public:
+    OutputGuard(ZevStream *destination, std::uint64_t limit)
+        : ZevFilter(destination), m_limit(limit)
+    {
+    }
+
+    std::uint32_t Write(const void *buffer, std::uint32_t count) override
+    {
+        if (count > m_limit - m_passed) {
+            const auto allowed = static_cast<std::uint32_t>(m_limit - m_passed);
+            if (allowed != 0)
+                pass(buffer, allowed);
+            throw ZevException(err::kCheckFailed);
+        }
+        if (count != 0)
+            pass(buffer, count);
+        return count;
+    }
+    // Closing belongs to the caller of CopyEntry: the guard only lets go of the destination.
+    void Close() override { m_inner.reset(); }
+
+    std::uint64_t Passed() const noexcept { return m_passed; }
+
+private:
+    void pass(const void *buffer, std::uint32_t count)
+    {
+        errno = 0;
+        const std::uint32_t put = RequireInner().Write(buffer, count);
+        m_passed += put;
+        if (put < count) {
+            const int cause = errno;
+            throw ZevException(cause == ENOSPC || cause == EDQUOT ? err::kWriteFailed
+                                                                  : err::kShortWrite);
+        }
+    }
+
+    std::uint64_t m_limit;
+    std::uint64_t m_passed = 0;
+};
 
 // What OpenItemStream hands out: the top of the decoding chain, which also remembers the
 // decrypting layer so the check after the copy can ask it for the AES verdict.
@@ -141,7 +188,10 @@ ZevPtr<ZevStream> ZevZipArchive::OpenEntryStream(ZevArchiveContext *context, Zev
     ZevStream *stream = Stream();
     if (!stream)
         throw ZevException(err::kNullObject);
+    if (const auto failed = m_unmeasured.find(&entry); failed != m_unmeasured.end())
+        throw ZevException(failed->second);
     const std::uint64_t dataOffset = CheckLocalHeader(*stream, entry, true);
+    checkPlacement(entry, dataOffset);
     ZevPtr<ZevStream> raw(CreateWindowStream(stream, dataOffset, entry.GetCompressedSize(),
                                              VolumeFor(*stream, entry.DiskNumberStart()))
                               .get());
@@ -205,10 +255,14 @@ std::uint64_t ZevZipArchive::CopyEntry(ZevArchiveContext *context, ZevZipItem &e
     if (!source || !destination)
         throw ZevException(err::kBadArgument);
     const bool checkCrc = entry.NeedsCrcCheck();
+    const std::uint64_t declared = entry.GetUncompressedSize();
+    auto guard = ZevMake<OutputGuard>(destination, declared);
     ZevPtr<ZevDigestFilter> digest =
-        CreateDigestFilter(destination, checkCrc ? hash_kind::kCrc32 : 0);
-    std::uint64_t written = 0;
-    source->CopyTo(digest.get(), kCopyAll, nullptr, &written);
+        CreateDigestFilter(guard.get(), checkCrc ? hash_kind::kCrc32 : 0);
+    source->CopyTo(digest.get(), kCopyAll, nullptr, nullptr);
+    const std::uint64_t written = guard->Passed();
+    if (written != declared)
+        throw ZevException(err::kCheckFailed);
 
     std::int32_t result = 0;
     auto *chain = static_cast<ZevStream *>(source->QueryInterface(EntryStream::kClassId));
@@ -217,7 +271,8 @@ std::uint64_t ZevZipArchive::CopyEntry(ZevArchiveContext *context, ZevZipItem &e
         if (aes > 0)
             result = aes;
     }
-    if (checkCrc && digest->GetDigestValue(hash_kind::kCrc32) != entry.Crc())
+    // A failed authentication says more than the CRC: the data was changed, not just damaged.
+    if (result == 0 && checkCrc && digest->GetDigestValue(hash_kind::kCrc32) != entry.Crc())
         result = err::kCheckFailed;
     if (context) {
         ZevString name;
@@ -226,6 +281,30 @@ std::uint64_t ZevZipArchive::CopyEntry(ZevArchiveContext *context, ZevZipItem &e
                                          name.c_str(), result));
     }
     return written;
+}
+
+void ZevZipArchive::checkPlacement(ZevZipItem &entry, std::uint64_t dataOffset) const
+{
+    if (m_placements.empty())
+        return;
+    const std::uint64_t header = entry.LocalHeaderOffset();
+    if (header >= m_directoryStart && header < m_directoryEnd)
+        throw ZevException(zip_err::kBadLocalHeader);
+    const auto byOffset = [](const std::pair<std::uint64_t, std::uint64_t> &placement,
+                             std::uint64_t offset) { return placement.first < offset; };
+    const auto first = std::lower_bound(m_placements.begin(), m_placements.end(), header, byOffset);
+    // Several central headers naming one local header (an "overlap bomb"): the first owns it.
+    if (first == m_placements.end() || first->first != header ||
+        first->second != entry.RecordOffset())
+        throw ZevException(zip_err::kBadLocalHeader);
+    auto next = first;
+    while (next != m_placements.end() && next->first == header)
+        ++next;
+    std::uint64_t limit = header < m_directoryStart ? m_directoryStart : ~std::uint64_t{0};
+    if (next != m_placements.end())
+        limit = std::min(limit, next->first);
+    if (dataOffset > limit || entry.GetCompressedSize() > limit - dataOffset)
+        throw ZevException(zip_err::kBadLocalHeader);
 }
 
 ZevPtr<ZevStream> ZevZipArchive::PrefixStream()

@@ -60,6 +60,14 @@ bool ReadAhead::fill()
     return true;
 }
 
+void ReadAhead::MoveTo(std::uint64_t position) noexcept
+{
+    m_base = position;
+    m_next = 0;
+    m_filled = 0;
+    m_ended = false;
+}
+
 std::uint32_t ReadAhead::Read(std::uint8_t *out, std::uint32_t count)
 {
     std::uint32_t done = 0;
@@ -97,14 +105,16 @@ void ZevZipArchive::takeCertificateFields(ZevZipItem &entry)
 
 ZevItem *ZevZipArchive::fileEntry(ZevArchiveContext *context, ZevZipItem *entry)
 {
+    // The name as the archive gives it; the item may end up under another one.
+    ZevString stored;
+    if (context)
+        stored = entry->GetOwnName();
     ZevItem *filed = Root().InsertItem(entry, insert_flag::kRename);
     if (!filed)
         return nullptr; // a thousand namesakes: the entry stays out of the tree
     if ((filed->GetProperties() & item_prop::kRenamed) && context) {
-        ZevString name;
-        filed->GetName(name, 0, true);
         CheckCancel(
-            context->NotifyEvent(this, filed, op::kNameChanged, name.c_str(), err::kInvalidName));
+            context->NotifyEvent(this, filed, op::kNameChanged, stored.c_str(), err::kInvalidName));
     }
     if (filed->GetProperties() & item_prop::kLink)
         ++m_linkCount;
@@ -133,6 +143,10 @@ bool ZevZipArchive::LoadDirectory(ZevArchiveContext *context)
     // directory ends where the end records begin; when no directory header sits at the stored
     // offset but one sits there, every offset on this volume is shifted by the difference.
     const bool volumes = (stream->GetCapabilities(nullptr) & cap::kVolumes) != 0;
+    // No file reaches 2^63 bytes: such an offset is damage, not something a prefix explains.
+    if (m_end.directoryOffset >
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        throw ZevException(zip_err::kBadCentralHeader);
     std::int64_t shift = 0;
     if ((!volumes || m_end.directoryDisk == m_end.thisDisk) && total != 0) {
         const std::uint64_t recordStart = zip64Offset ? *zip64Offset : where->offset;
@@ -157,6 +171,9 @@ bool ZevZipArchive::LoadDirectory(ZevArchiveContext *context)
     std::uint32_t lowestDisk = kNoDisk;
     std::uint64_t lowestOffset = kNoOffset;
     std::vector<std::uint8_t> variable;
+    m_placements.clear();
+    m_directoryStart = directoryStart;
+    m_directoryEnd = directoryStart + std::min(m_end.directorySize, kNoOffset - directoryStart);
     for (std::uint64_t index = 0; index < total; ++index) {
         auto entry = ZevMake<ZevZipItem>();
         const std::uint64_t recordOffset = reader.Position();
@@ -177,6 +194,8 @@ bool ZevZipArchive::LoadDirectory(ZevArchiveContext *context)
             entry->SetLocation(moved, entry->DiskNumberStart());
         }
         takeCertificateFields(*entry);
+        if (!volumes)
+            m_placements.emplace_back(entry->LocalHeaderOffset(), recordOffset);
 
         // The first local header tells how many bytes precede the archive.
         const std::uint32_t disk = volumes ? entry->DiskNumberStart() : 0;
@@ -196,6 +215,8 @@ bool ZevZipArchive::LoadDirectory(ZevArchiveContext *context)
                                                 index + 1, total));
         }
     }
+
+    std::sort(m_placements.begin(), m_placements.end());
 
     // A first local header at offset 4 sits behind a spanning marker, which is no prefix.
     m_prefixLength = 0;

@@ -11,6 +11,8 @@
 #include "zip/zip_records.h"
 
 #include <cstdint>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace zev::zip {
@@ -53,17 +55,27 @@ public:
     // 1010 for every entry whose name the tree had to change; 4 from a listener cancels.
     bool LoadDirectory(ZevArchiveContext *context);
     // Reads a file without end record by its local headers (byte by byte, central headers met
-    // on the way complete the entries they describe). True when an entry was found.
+    // on the way complete the entries they describe). An entry written with a data descriptor
+    // (flag bit 3) has no sizes and no CRC in its local header: its data is measured (decoded to
+    // the end of the compressed stream, or, stored, searched for a descriptor that agrees with
+    // the bytes before it) and the scan goes on after the descriptor; an entry that cannot be
+    // measured fails with 1002 (or its decoder's code) when it is opened. True when an entry was
+    // found.
     bool ScanHeaders(ZevArchiveContext *context);
 
     // The entry's data: kRaw the stored bytes; kDecrypt decrypted; kDecode decrypted and
     // decompressed. Null when the entry needs a newer version (event 23 reported) or the
-    // password listener skipped it. 1101 for a local header that does not match, 1106 for a
-    // method without decoder, 103 for strong encryption; decryption errors pass.
+    // password listener skipped it. 1101 for a local header that does not match, or whose header
+    // or data overlaps another entry's or lies inside the central directory (the first central
+    // header naming a local header owns it); 1106 for a method without decoder, 103 for strong
+    // encryption; decryption errors pass.
     ZevPtr<ZevStream> OpenEntryStream(ZevArchiveContext *context, ZevZipItem &entry,
                                       std::uint32_t options);
     // Copies the decoded entry into `destination` through a digest; reports event 18 (0, 1002
-    // for a CRC mismatch, or the AES verdict). Returns the bytes written.
+    // for a CRC mismatch, or the AES verdict). Returns the bytes written. The declared size
+    // bounds the output: nothing past it reaches the destination, and more or fewer bytes fail
+    // with 1002. A destination that takes fewer bytes than it is given fails with 306 when the
+    // device is full, else 202.
     std::uint64_t CopyEntry(ZevArchiveContext *context, ZevZipItem &entry, ZevStream *source,
                             ZevStream *destination);
     // Bytes 0 to prefixLength - 1 of the first volume, or null when there are none.
@@ -85,8 +97,17 @@ public:
 private:
     class Verification;
 
-    // Files a new entry in the tree, reporting a changed name (28); counts links.
+    // Files a new entry in the tree, reporting a changed name (28) with the name the archive
+    // gives as the text; counts links.
     ZevItem *fileEntry(ZevArchiveContext *context, ZevZipItem *entry);
+    // 1101 when the entry's local header (at its offset, data starting at `dataOffset`) is not
+    // the entry's own: inside the central directory, named first by another central header, or
+    // with data running into the next local header or the directory.
+    void checkPlacement(ZevZipItem &entry, std::uint64_t dataOffset) const;
+    // Measures a streamed entry found by the scan whose data starts at `dataOffset`: sets its
+    // CRC and sizes from the data descriptor that agrees with the data and returns where the
+    // descriptor ends; 0 when no descriptor agrees (the failure is kept for OpenEntryStream).
+    std::uint64_t measureStreamedEntry(ZevZipItem &entry, std::uint64_t dataOffset);
     // Takes the certificate fields out of an entry's block.
     void takeCertificateFields(ZevZipItem &entry);
 
@@ -98,6 +119,18 @@ private:
     std::vector<std::uint8_t> m_certificates;
     std::vector<std::uint8_t> m_signer;
     std::unique_ptr<Verification> m_verification;
+    // Where the central directory lies, and every entry's (local header offset, central header
+    // offset), sorted: what checkPlacement compares with. Empty for the scan and for volumes.
+    std::uint64_t m_directoryStart = 0;
+    std::uint64_t m_directoryEnd = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_placements;
+    // Streamed entries of the scan whose data could not be delimited, with the code they fail
+    // with.
+    std::unordered_map<const ZevZipItem *, std::int32_t> m_unmeasured;
+    // Bytes measuring may still read. Headers found inside data that could not be measured are
+    // measured too; the budget keeps a file crafted with many of them from costing a read of
+    // the rest of the file for each.
+    std::uint64_t m_measureBudget = 0;
 };
 
 // A stream over `stream` that reads ahead in blocks of 32 KB, so headers are taken from memory
@@ -109,6 +142,8 @@ public:
     std::uint32_t Read(std::uint8_t *out, std::uint32_t count);
     // The position (in the stream) of the next byte Read gives.
     std::uint64_t Position() const noexcept { return m_base + m_next; }
+    // Goes on reading at `position` (forwards or backwards); what was read ahead is dropped.
+    void MoveTo(std::uint64_t position) noexcept;
 
 private:
     bool fill();

@@ -19,6 +19,8 @@ bool ZevZipArchive::ScanHeaders(ZevArchiveContext *context)
     const std::int32_t volumeIndex = stream->GetVolumeIndex();
     const std::uint32_t volume = volumeIndex < 0 ? 0 : static_cast<std::uint32_t>(volumeIndex);
     ReadAhead reader(*stream, stream->Tell());
+    const std::uint64_t size = stream->Seek(0, kSeekEnd, kCurrentVolume);
+    m_measureBudget = size * 8 + (1u << 20);
 
     // Entries by where their local header is, so a central header met later finds its entry
     // even when the tree had to rename it.
@@ -45,15 +47,20 @@ bool ZevZipArchive::ScanHeaders(ZevArchiveContext *context)
             entry->SetLocation(headerOffset, volume);
             FillFromLocal(*entry, fields, variable);
             if (fields.nameLength != 0) {
-                fileEntry(context, entry.get());
+                const bool filed = fileEntry(context, entry.get()) != nullptr;
                 byOffset[headerOffset] = entry.get();
                 ++found;
                 if (context)
                     CheckCancel(context->NotifyProgress(this, static_cast<ZevItem *>(entry.get()),
                                                         op::kLoadDirectory,
                                                         entry->GetOwnName().c_str(), found, 0));
+                // A streamed entry is measured, and the scan goes on after its descriptor.
+                if (filed && (fields.flags & gp_flag::kDataDescriptor)) {
+                    if (const std::uint64_t after = measureStreamedEntry(*entry, reader.Position()))
+                        reader.MoveTo(after);
+                }
             }
-            // The entry's data is not skipped: an archive stored inside shows its entries too.
+            // Other entries' data is not skipped: an archive stored inside shows its entries too.
         } else if (value == signature::kCentral) {
             std::uint8_t fixed[kCentralHeaderSize];
             PutU32(fixed, value);
@@ -76,6 +83,7 @@ bool ZevZipArchive::ScanHeaders(ZevArchiveContext *context)
                     // The directory's values are the real ones (sizes of streamed entries,
                     // attributes, comment); the entry keeps its place and name in the tree.
                     ZevZipItem &entry = *known->second;
+                    m_unmeasured.erase(&entry);
                     const std::uint16_t kind = entry.GetProperties() & item_prop::kKindBits;
                     entry.SetVersions(central->VersionMadeBy(), central->VersionNeeded());
                     entry.SetFlags(central->Flags());

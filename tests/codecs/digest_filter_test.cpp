@@ -1,5 +1,6 @@
 // The hash objects and the digest filter.
 #include "codecs/digest_filter.h"
+#include "io/filter.h"
 #include "io/memory_stream.h"
 
 #include "support/test_support.h"
@@ -194,6 +195,30 @@ TEST(ZevDigestFilter, WritesHashAndPassOnOrOnlyHash)
     std::uint8_t b;
     EXPECT_EQ(codeOf([&] { alone->Read(&b, 1); }), 201);
     EXPECT_EQ(codeOf([&] { alone->SetSize(0); }), 201);
+}
+
+// A lower stream that takes at most `limit` bytes of each write, as a full volume does.
+class TakesLess final : public ZevFilter {
+public:
+    TakesLess(ZevStream *inner, std::uint32_t limit) : ZevFilter(inner), m_limit(limit) {}
+    std::uint32_t Write(const void *buffer, std::uint32_t count) override
+    {
+        return ZevFilter::Write(buffer, count < m_limit ? count : m_limit);
+    }
+
+private:
+    std::uint32_t m_limit;
+};
+
+TEST(ZevDigestFilter, HashesOnlyWhatTheLowerStreamTook)
+{
+    auto sink = CreateMemoryStream();
+    auto lower = ZevMake<TakesLess>(sink.get(), 4);
+    auto filter = CreateDigestFilter(lower.get(), hash_kind::kCrc32);
+    EXPECT_EQ(filter->Write("123456789", 9), 4u);
+    EXPECT_EQ(filter->GetDigestValue(hash_kind::kCrc32),
+              crc32(0, reinterpret_cast<const Bytef *>("1234"), 4))
+        << "a check over the stored bytes, never over bytes the file refused";
 }
 
 TEST(ZevDigestFilter, CapabilitiesSeekIdentifiersAndTextState)

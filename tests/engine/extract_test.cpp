@@ -3,14 +3,18 @@
 
 #include "engine/memory_archive.h"
 #include "io/file_system.h"
+#include "io/filter.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zev {
@@ -45,25 +49,37 @@ public:
     }
 };
 
-// Records notifications; can cancel at the first byte report of a file.
+// Where a listener answers "cancel".
+enum class CancelAt { Never, ItemBegin, Transfer, ItemEnd, ArchiveProgress };
+
+// Records notifications; can cancel at one point of the item whose path ends with `cancelItem`.
 class RecordingProgress final : public ZevImpl<ZevProgressListener> {
 public:
     bool cancelOnTransfer = false;
+    CancelAt cancelAt = CancelAt::Never;
+    std::string cancelItem;
     std::vector<std::string> events;
     std::map<std::string, std::int32_t> results; // item path -> result of operation 13
+    std::vector<std::pair<std::string, std::int32_t>> linkEvents; // operation 99999
 
     std::int32_t OnBegin(ZevObject *, ZevObject *, std::int32_t op, const char16_t *text,
                          std::uint64_t total) override
     {
         events.push_back("begin " + std::to_string(op) + " " + std::to_string(total));
-        (void)text;
-        return 0;
+        if (op == op::kDecompress && text)
+            m_current = ZevString(text).Utf8();
+        return cancelHere(CancelAt::ItemBegin, op == op::kDecompress) ? kAnswerCancel : 0;
     }
     std::int32_t OnProgress(ZevObject *, ZevObject *, std::int32_t op, const char16_t *,
                             std::uint64_t done, std::uint64_t) override
     {
         events.push_back("progress " + std::to_string(op) + " " + std::to_string(done));
-        return (cancelOnTransfer && op == op::kTransfer) ? kAnswerCancel : 0;
+        if (cancelOnTransfer && op == op::kTransfer)
+            return kAnswerCancel;
+        if (cancelHere(CancelAt::Transfer, op == op::kTransfer) ||
+            cancelHere(CancelAt::ArchiveProgress, op == op::kExtract))
+            return kAnswerCancel;
+        return 0;
     }
     std::int32_t OnEnd(ZevObject *, ZevObject *, std::int32_t op, const char16_t *text,
                        std::int32_t result) override
@@ -71,8 +87,20 @@ public:
         events.push_back("end " + std::to_string(op) + " " + std::to_string(result));
         if ((op & 0xFFFF) == op::kDecompress)
             results[ZevString(text).Utf8()] = result;
-        return 0;
+        if (op == op::kExtractionMap)
+            linkEvents.emplace_back(text ? ZevString(text).Utf8() : std::string(), result);
+        return cancelHere(CancelAt::ItemEnd, op == op::kDecompress) ? kAnswerCancel : 0;
     }
+
+private:
+    bool cancelHere(CancelAt point, bool matches) const
+    {
+        return matches && cancelAt == point && !cancelItem.empty() &&
+               m_current.size() >= cancelItem.size() &&
+               m_current.compare(m_current.size() - cancelItem.size(), cancelItem.size(),
+                                 cancelItem) == 0;
+    }
+    std::string m_current;
 };
 
 struct Fixture {
@@ -232,7 +260,13 @@ TEST(Extract, FilterAnswers)
         f.archive->Add(u"a.txt", "a");
         f.filter->filterAnswer = answer;
         if (answer == 4) {
-            EXPECT_THROW(f.extract(), ZevException);
+            std::int32_t code = 0;
+            try {
+                f.extract();
+            } catch (const ZevException &e) {
+                code = e.code;
+            }
+            EXPECT_EQ(code, 4) << "a cancel ends the extraction with exactly 4";
         } else {
             EXPECT_EQ(f.extract(), 0u);
             EXPECT_EQ(f.progress->results.begin()->second, 16);
@@ -357,14 +391,348 @@ TEST(Extract, DeeplyNestedFoldersDoNotExhaustTheStack)
 TEST(Extract, ErrorsOfArguments)
 {
     Fixture f;
-    EXPECT_THROW(ExtractItems(f.archive.get(), f.context.get(), nullptr, u"/tmp", nullptr, nullptr,
-                              nullptr, 3),
-                 ZevException);
-    EXPECT_THROW(
-        ExtractItems(nullptr, f.context.get(), u"*", u"/tmp", nullptr, nullptr, nullptr, 3),
-        ZevException);
+    auto codeOf = [](auto &&action) {
+        try {
+            action();
+        } catch (const ZevException &e) {
+            return e.code;
+        }
+        return 0;
+    };
+    EXPECT_EQ(codeOf([&] {
+                  ExtractItems(f.archive.get(), f.context.get(), nullptr, u"/tmp", nullptr, nullptr,
+                               nullptr, 3);
+              }),
+              104);
+    EXPECT_EQ(codeOf([&] {
+                  ExtractItems(nullptr, f.context.get(), u"*", u"/tmp", nullptr, nullptr, nullptr,
+                               3);
+              }),
+              102);
     EXPECT_EQ(f.extract(), 0u) << "an empty archive extracts nothing";
     EXPECT_TRUE(f.progress->events.empty()) << "no notifications for an empty selection";
+}
+
+std::string contentOf(const fs::path &path)
+{
+    const auto bytes = test::readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The results of operation 13 by the item path's last component.
+std::map<std::string, std::int32_t> resultsByName(const RecordingProgress &progress)
+{
+    std::map<std::string, std::int32_t> out;
+    for (const auto &[path, result] : progress.results)
+        out[fs::path(path).filename().string()] = result;
+    return out;
+}
+
+// A lower stream that takes at most `limit` bytes of each write, as a full volume does.
+class TakesLess final : public ZevFilter {
+public:
+    TakesLess(ZevStream *inner, std::uint32_t limit) : ZevFilter(inner), m_limit(limit) {}
+    std::uint32_t Write(const void *buffer, std::uint32_t count) override
+    {
+        return ZevFilter::Write(buffer, count < m_limit ? count : m_limit);
+    }
+
+private:
+    std::uint32_t m_limit;
+};
+
+// Bytes that never reach the file fail the item (202) and leave no file claiming to be it.
+TEST(Extract, AShortWriteFailsTheItemAndRemovesThePartialFile)
+{
+    Fixture f;
+    f.archive->Add(u"a.bin", std::string(100000, 'a'));
+    f.archive->Add(u"b.txt", "after");
+    f.archive->decode = [](ZevItem *item, ZevStream *in, ZevStream *out) {
+        if (item->GetOwnName() == ZevString(u"a.bin")) {
+            auto lower = ZevMake<TakesLess>(out, 1000);
+            in->CopyTo(lower.get(), kCopyAll, nullptr, nullptr);
+        } else {
+            in->CopyTo(out, kCopyAll, nullptr, nullptr);
+        }
+    };
+    EXPECT_EQ(f.extract(), 1u);
+    EXPECT_EQ(resultsByName(*f.progress)["a.bin"], 202);
+    EXPECT_FALSE(fs::exists(f.dir / "a.bin")) << "a shorter file is not the item";
+    EXPECT_EQ(contentOf(f.dir / "b.txt"), "after") << "later items go on";
+}
+
+// A real full file system: a small tmpfs (needs root to mount; skipped otherwise).
+class SmallFileSystem {
+public:
+    SmallFileSystem(const fs::path &where, const char *size) : m_where(where)
+    {
+        fs::create_directories(where);
+        const std::string command =
+            std::string("mount -t tmpfs -o size=") + size + " zevtest '" + where.string() + "'";
+        m_mounted = geteuid() == 0 && test::runCommand(command + " 2>/dev/null") == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            test::runCommand("umount '" + m_where.string() + "'");
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    fs::path m_where;
+    bool m_mounted = false;
+};
+
+TEST(Extract, AFullFileSystemFailsTheItemWith306)
+{
+    Fixture f;
+    SmallFileSystem small(f.dir / "small", "1m");
+    if (!small.mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    f.archive->Add(u"known.bin", std::string(5 << 20, 'k'));
+    // A size the archive does not know (0) passes the free-space check: the write itself fails.
+    ZevItem *unknown = f.archive->Add(u"unknown.bin", std::string(5 << 20, 'u'));
+    unknown->SetUncompressedSize(0);
+    f.archive->Add(u"small.txt", "fits");
+    EXPECT_EQ(ExtractItems(f.archive.get(), f.context.get(), u"*",
+                           ZevString::FromUtf8((f.dir / "small").string()).c_str(), nullptr,
+                           f.options.get(), nullptr, 3),
+              1u);
+    const auto results = resultsByName(*f.progress);
+    EXPECT_EQ(results.at("known.bin"), 306);
+    EXPECT_EQ(results.at("unknown.bin"), 306);
+    EXPECT_FALSE(fs::exists(f.dir / "small/known.bin")) << "refused before anything is written";
+    EXPECT_FALSE(fs::exists(f.dir / "small/unknown.bin")) << "the partial file is removed";
+    EXPECT_EQ(contentOf(f.dir / "small/small.txt"), "fits");
+}
+
+// Links already in the destination are never followed.
+TEST(Extract, LinksInTheDestinationAreNeverFollowed)
+{
+    Fixture f;
+    test::ScratchDir outside;
+    test::writeFile(outside / "victim", std::string("precious"));
+    fs::create_directories(outside / "keys");
+    fs::create_symlink(outside / "victim", f.dir / "notes.txt");
+    fs::create_symlink(outside / "keys", f.dir / "sub");
+    f.archive->Add(u"notes.txt", "replaced");
+    f.archive->Add(u"sub/authorized_keys", "intruder");
+    f.archive->Add(u"sub/deeper/x", "intruder");
+    f.options->SetOverwriteMode(kOverwriteReplace);
+    EXPECT_EQ(f.extract(), 1u);
+    EXPECT_EQ(contentOf(outside / "victim"), "precious")
+        << "the link is replaced, not written through";
+    EXPECT_FALSE(fs::is_symlink(f.dir / "notes.txt"));
+    EXPECT_EQ(contentOf(f.dir / "notes.txt"), "replaced");
+    EXPECT_TRUE(fs::is_empty(outside / "keys")) << "nothing lands through a linked folder";
+    const auto results = resultsByName(*f.progress);
+    EXPECT_EQ(results.at("authorized_keys"), 1010);
+    EXPECT_EQ(results.at("x"), 1010);
+    ASSERT_FALSE(f.progress->linkEvents.empty());
+    EXPECT_EQ(f.progress->linkEvents.front().first, (f.dir / "sub").string()) << "names the link";
+    EXPECT_EQ(f.progress->linkEvents.front().second, 1010);
+    EXPECT_TRUE(fs::is_symlink(f.dir / "sub")) << "the user's link itself is left alone";
+}
+
+TEST(Extract, TheDestinationItselfMayBeALink)
+{
+    Fixture f;
+    fs::create_directories(f.dir / "real");
+    fs::create_symlink(f.dir / "real", f.dir / "chosen");
+    f.archive->Add(u"d/a.txt", "a");
+    EXPECT_EQ(ExtractItems(f.archive.get(), f.context.get(), u"*",
+                           ZevString::FromUtf8((f.dir / "chosen").string()).c_str(), nullptr,
+                           f.options.get(), nullptr, 3),
+              1u);
+    EXPECT_EQ(contentOf(f.dir / "real/d/a.txt"), "a");
+}
+
+// Modes from the archive pass through the umask; times and modes land on the files themselves.
+TEST(Extract, ArchiveModesPassThroughTheUmask)
+{
+    Fixture f;
+    const mode_t old = umask(022);
+    ZevItem *file = f.archive->Add(u"open/wide.sh", "#!/bin/sh\n");
+    file->SetAttributes((0100777u << 16) | attr::kArchive);
+    ZevItem *folder = f.archive->Add(u"open/", {}, ZevTime::FromUnixTime(1500000000));
+    folder->SetAttributes((040777u << 16) | attr::kDirectory);
+    EXPECT_EQ(f.extract(), 2u);
+    umask(old);
+    struct stat st {};
+    ASSERT_EQ(stat((f.dir / "open/wide.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(stat((f.dir / "open").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "no world-writable folder left behind";
+}
+
+// A folder's time is set once everything inside it is written, deepest folders first.
+TEST(Extract, FolderTimesSurviveTheFilesWrittenIntoThem)
+{
+    Fixture f;
+    f.archive->Add(u"top/", {}, ZevTime::FromUnixTime(1400000000));
+    f.archive->Add(u"top/inner/", {}, ZevTime::FromUnixTime(1300000000));
+    f.archive->Add(u"top/inner/file.txt", "x", ZevTime::FromUnixTime(1600000000));
+    f.archive->Add(u"top/late.txt", "y");
+    EXPECT_EQ(f.extract(), 4u);
+    struct stat st {};
+    ASSERT_EQ(stat((f.dir / "top").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1400000000);
+    ASSERT_EQ(stat((f.dir / "top/inner").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1300000000);
+}
+
+// A test has no destination: existing files there change nothing and nobody is asked.
+TEST(Extract, TestModeConsultsNoDestination)
+{
+    for (std::uint32_t overwrite : {kOverwriteSkip, kOverwriteAsk}) {
+        Fixture f;
+        f.archive->Add(u"a.txt", "new");
+        f.archive->Add(u"d/", {});
+        test::writeFile(f.dir / "a.txt", std::string("old"));
+        fs::create_directories(f.dir / "d");
+        f.options->SetOverwriteMode(overwrite);
+        f.filter->replaceAnswer = kAnswerCancel;
+        EXPECT_EQ(f.extract(u"*", 0x03 | extract_flag::kTestOnly), 2u);
+        EXPECT_EQ(resultsByName(*f.progress).at("a.txt"), 0);
+        EXPECT_EQ(f.filter->replaceQuestions, 0);
+        EXPECT_EQ(contentOf(f.dir / "a.txt"), "old");
+    }
+}
+
+// Shrinking conversions over a decoder that checks what its output took.
+TEST(Extract, ShrinkingConversionPassesThroughACheckingDecoder)
+{
+    Fixture f;
+    f.archive->Add(u"dos.txt", "one\r\ntwo\r\nthree\r\n");
+    f.options->SetConversion(3);
+    f.archive->decode = [](ZevItem *, ZevStream *in, ZevStream *out) {
+        std::uint8_t buffer[7];
+        while (const std::uint32_t got = in->Read(buffer, sizeof buffer)) {
+            if (out->Write(buffer, got) != got)
+                throw ZevException(err::kShortWrite);
+        }
+    };
+    EXPECT_EQ(f.extract(), 1u);
+    EXPECT_EQ(contentOf(f.dir / "dos.txt"), "one\ntwo\nthree\n");
+}
+
+// Names deeper than the system's path limit: folders made in a loop, one walk per item.
+TEST(Extract, NamesDeeperThanThePathLimitExtract)
+{
+    Fixture f;
+    std::u16string name;
+    for (int i = 0; i < 2500; ++i)
+        name += u"d/";
+    name += u"f.txt";
+    ASSERT_NE(f.archive->Add(name, "deep"), nullptr);
+    EXPECT_EQ(f.extract(), 1u);
+    // Walked (and removed) one level at a time: the full path is beyond what a path call takes.
+    std::vector<int> levels{open(f.dir.path().c_str(), O_RDONLY | O_DIRECTORY)};
+    while (levels.size() <= 2500) {
+        const int next = openat(levels.back(), "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (next < 0)
+            break;
+        levels.push_back(next);
+    }
+    ASSERT_EQ(levels.size(), 2501u) << "every level was made";
+    char bytes[8] = {};
+    const int file = openat(levels.back(), "f.txt", O_RDONLY);
+    EXPECT_EQ(read(file, bytes, sizeof bytes), 4);
+    EXPECT_EQ(std::string(bytes), "deep");
+    close(file);
+    unlinkat(levels.back(), "f.txt", 0);
+    for (std::size_t i = levels.size() - 1; i > 0; --i) {
+        close(levels[i]);
+        unlinkat(levels[i - 1], "d", AT_REMOVEDIR);
+    }
+    close(levels[0]);
+}
+
+// Cancel and clean-up, at every point where a listener may answer "cancel", and an unexpected
+// exception inside a decoder.
+TEST(Extract, CancelAndCleanUpTable)
+{
+    struct Case {
+        const char *name;
+        CancelAt at;
+        bool throwInDecoder;
+        std::int32_t code;    // what Extract throws (0: returns)
+        std::int32_t result;  // the result reported for the second item
+        bool secondFileStays; // the second item's file afterwards
+    } cases[] = {
+        {"at the item's begin", CancelAt::ItemBegin, false, 4, 0, false},
+        {"during the transfer", CancelAt::Transfer, false, 4, 4, false},
+        {"at the end notice", CancelAt::ItemEnd, false, 4, 0, true},
+        {"at the archive progress", CancelAt::ArchiveProgress, false, 4, 0, true},
+        {"decoder throws", CancelAt::Never, true, 0, 109, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.archive->Add(u"1.bin", "first");
+        f.archive->Add(u"2.bin", std::string(100000, '2'));
+        f.archive->Add(u"3.bin", "third");
+        f.progress->cancelAt = c.at;
+        f.progress->cancelItem = "2.bin";
+        if (c.throwInDecoder) {
+            f.archive->decode = [](ZevItem *item, ZevStream *in, ZevStream *out) {
+                in->CopyTo(out, 1000, nullptr, nullptr);
+                if (item->GetOwnName() == ZevString(u"2.bin"))
+                    throw std::runtime_error("not an engine exception");
+                in->CopyTo(out, kCopyAll, nullptr, nullptr);
+            };
+        }
+        std::int32_t thrown = 0;
+        try {
+            EXPECT_EQ(f.extract(), 2u);
+        } catch (const ZevException &e) {
+            thrown = e.code;
+        }
+        EXPECT_EQ(thrown, c.code);
+        EXPECT_EQ(contentOf(f.dir / "1.bin"), "first") << "earlier items stay";
+        EXPECT_EQ(fs::exists(f.dir / "2.bin"), c.secondFileStays);
+        const auto results = resultsByName(*f.progress);
+        if (c.at != CancelAt::ItemBegin) {
+            EXPECT_EQ(results.at("2.bin"), c.result);
+        }
+        EXPECT_EQ(fs::exists(f.dir / "3.bin"), c.code == 0) << "a cancel touches no later item";
+    }
+}
+
+// Links the options ask to follow are replaced by their targets; a hard link to a file already
+// extracted becomes a link to that file.
+TEST(Extract, FollowedLinks)
+{
+    Fixture f;
+    ZevItem *target = f.archive->Add(u"data/target.txt", "target bytes");
+    target->ChangeProperties(item_prop::kLinkTarget, 0);
+    // Named so that the symbolic link's copy comes before the hard link: the hard link still
+    // shares the target's own file.
+    f.archive->AddLink(u"a-soft.txt", target, 1);
+    f.archive->AddLink(u"hard.txt", target, 2);
+    f.archive->AddLink(u"dangling.txt", nullptr, 1);
+    f.options->SetExtractFlags(0x03 | extract_option::kFollowSymbolicLinks |
+                               extract_option::kFollowHardLinks);
+    EXPECT_EQ(f.extract(), 3u);
+    EXPECT_EQ(contentOf(f.dir / "a-soft.txt"), "target bytes");
+    EXPECT_FALSE(fs::is_symlink(f.dir / "a-soft.txt"));
+    EXPECT_EQ(contentOf(f.dir / "hard.txt"), "target bytes");
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(stat((f.dir / "data/target.txt").c_str(), &a), 0);
+    ASSERT_EQ(stat((f.dir / "hard.txt").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino) << "the hard link shares the extracted target's file";
+    EXPECT_EQ(f.archive->opened, 2) << "the target decoded for itself and the symbolic link only";
+    EXPECT_FALSE(fs::exists(f.dir / "dangling.txt"));
+    ASSERT_EQ(f.progress->linkEvents.size(), 1u);
+    EXPECT_EQ(f.progress->linkEvents[0].second, 5) << "event 99999, result 5: no target";
+
+    // Without the options, a link is an item like any other.
+    Fixture plain;
+    ZevItem *t = plain.archive->Add(u"t.txt", "t");
+    plain.archive->AddLink(u"l.txt", t, 2);
+    EXPECT_EQ(plain.extract(), 2u);
+    EXPECT_TRUE(plain.progress->linkEvents.empty());
 }
 
 } // namespace

@@ -5,14 +5,39 @@
 #include "engine/archive.h"
 #include "io/memory_stream.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace zev::test {
 
-class MemoryItem final : public ZevItemBase {
+class MemoryItem : public ZevItemBase {
 public:
     std::vector<std::uint8_t> data;
+};
+
+// A link (kind 1 symbolic, 2 hard) whose target is another item of the archive (null: missing).
+class MemoryLinkItem final : public MemoryItem, public ZevItemLink {
+public:
+    std::uint32_t kind = 1;
+    ZevItem *target = nullptr;
+    std::u16string targetName;
+
+    std::uint32_t AddRef() override { return MemoryItem::AddRef(); }
+    std::uint32_t Release() override { return MemoryItem::Release(); }
+    void *QueryInterface(std::uint32_t id) override
+    {
+        if (id == ZevItemLink::kInterfaceId)
+            return static_cast<ZevItemLink *>(this);
+        return MemoryItem::QueryInterface(id);
+    }
+    std::uint32_t GetLinkKind() override { return kind; }
+    std::uint32_t GetLinkTarget(ZevString &out) override
+    {
+        out = ZevString(std::u16string_view(targetName));
+        return kind;
+    }
+    ZevItem *ResolveLink(bool) override { return target; }
 };
 
 class MemoryArchive final : public ZevArchiveBase {
@@ -38,6 +63,34 @@ public:
         item->SetTime(modified, kTimeLastWrite);
         item->SetAttributes(folder ? attr::kDirectory : attr::kArchive);
         return Root().InsertItem(item.get(), 0);
+    }
+
+    // Adds a link item to `target` (null: a link whose target is missing).
+    ZevItem *AddLink(const std::u16string &name, ZevItem *target, std::uint32_t kind)
+    {
+        auto item = ZevMake<MemoryLinkItem>();
+        item->SetName(name.c_str());
+        item->kind = kind;
+        item->target = target;
+        item->targetName = target ? target->GetOwnName().View().data() : u"missing";
+        item->SetTime(ZevTime::FromUnixTime(1700000000), kTimeLastWrite);
+        item->SetAttributes(attr::kArchive);
+        ZevItem *filed = Root().InsertItem(item.get(), 0);
+        filed->ChangeProperties(item_prop::kLink, 0);
+        return filed;
+    }
+
+    // Replaces the copy of an item's data into its output (a decoder that fails, a volume that
+    // takes less); null: the plain copy.
+    std::function<void(ZevItem *, ZevStream *, ZevStream *)> decode;
+
+    void DecodeItem(ZevArchiveContext *context, ZevItem *item, ZevStream *input,
+                    ZevStream *output) override
+    {
+        if (decode && input && output)
+            decode(item, input, output);
+        else
+            ZevArchiveBase::DecodeItem(context, item, input, output);
     }
 
     std::uint32_t GetType() override { return m_type; }

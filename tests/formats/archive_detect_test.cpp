@@ -1,5 +1,6 @@
 // Archive type detection: extension table and the ZIP, signature and text tests.
 #include "formats/archive_detect.h"
+#include "io/memory_stream.h"
 
 #include "support/test_support.h"
 
@@ -121,6 +122,30 @@ TEST(TextTest, Table)
         late += "line\n";
     late += "begin 644 f\n`\n";
     EXPECT_EQ(textOf(late), 255u) << "only the first 50 lines are looked at";
+}
+
+TEST(ZipTest, MarkersInTheFirstKilobyte)
+{
+    struct Case {
+        const char *label;
+        std::string_view bytes;
+        std::uint32_t type;
+    };
+    using namespace std::literals;
+    const Case cases[] = {
+        {"spanning marker before the first local header", "PK\x07\x08PK\x03\x04rest"sv, 0},
+        // A streamed entry's descriptor signature follows its local header: no split archive.
+        {"descriptor after a local header",
+         "PK\x03\x04"
+         "dataPK\x07\x08rest"sv,
+         17},
+        {"local header behind a prefix", "stub program PK\x03\x04"sv, 17},
+        {"no marker", "plain text, nothing else"sv, 255},
+    };
+    for (const Case &c : cases) {
+        auto stream = CreateMemoryStream(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(ZipTest(*stream), c.type) << c.label;
+    }
 }
 
 TEST(DetectArchiveType, ExtensionsAndContentsTogether)

@@ -1,5 +1,6 @@
 // The text conversion filter: the three modes, CR LF split across writes, detection, seeking.
 #include "io/conversion_filter.h"
+#include "io/filter.h"
 #include "io/memory_stream.h"
 
 #include "support/test_support.h"
@@ -99,7 +100,7 @@ TEST(ZevConversionFilter, WriteResultSeekAndReopen)
     auto sink = CreateMemoryStream();
     sink->Write("HDR", 3);
     auto filter = CreateConversionFilter(sink.get(), 1, false);
-    EXPECT_EQ(filter->Write("a\nb\r", 4), 6u) << "what the inner stream took";
+    EXPECT_EQ(filter->Write("a\nb\r", 4), 4u) << "all the input was taken (6 bytes written)";
     EXPECT_EQ(filter->Seek(0, kSeekCurrent, kCurrentVolume), 6u);
     EXPECT_EQ(codeOf([&] { filter->Seek(1, kSeekCurrent, 0); }), 206);
     EXPECT_EQ(codeOf([&] { filter->Seek(0, kSeekEnd, 0); }), 206);
@@ -108,7 +109,8 @@ TEST(ZevConversionFilter, WriteResultSeekAndReopen)
     filter->Reopen(copy);
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->Seek(0, kSeekCurrent, 0), 6u) << "the copy keeps the total";
-    EXPECT_EQ(copy->Write("\nc", 2), 1u) << "and the last byte: the LF after CR is dropped";
+    EXPECT_EQ(copy->Write("\nc", 2), 2u) << "the input count, though the LF after CR is dropped";
+    EXPECT_EQ(copy->Seek(0, kSeekCurrent, 0), 7u) << "and the last byte: one byte more";
 
     EXPECT_EQ(filter->Seek(0, kSeekBegin, 0), 0u);
     EXPECT_EQ(sink->Tell(), 3u) << "back where the filter was made";
@@ -127,6 +129,37 @@ TEST(ZevConversionFilter, WriteResultSeekAndReopen)
     EXPECT_EQ(codeOf([&] { CreateConversionFilter(nullptr, 1, false); }), 104);
     filter->Close();
     EXPECT_EQ(codeOf([&] { filter->Write("a", 1); }), 201);
+}
+
+// A lower stream that takes at most `limit` bytes of each write, as a full volume does.
+class TakesLess final : public ZevFilter {
+public:
+    TakesLess(ZevStream *inner, std::uint32_t limit) : ZevFilter(inner), m_limit(limit) {}
+    std::uint32_t Write(const void *buffer, std::uint32_t count) override
+    {
+        return ZevFilter::Write(buffer, count < m_limit ? count : m_limit);
+    }
+
+private:
+    std::uint32_t m_limit;
+};
+
+// Every mode answers the input count when all its output was taken (a shrinking translation is
+// no short write), and a lower stream that takes less fails the write.
+TEST(ZevConversionFilter, AnswersTheInputCount)
+{
+    const std::string text = "a\r\nb\r\nc\rd\ne";
+    for (std::uint32_t mode : {1u, 2u, 3u}) {
+        SCOPED_TRACE(mode);
+        auto sink = CreateMemoryStream();
+        auto filter = CreateConversionFilter(sink.get(), mode, false);
+        EXPECT_EQ(filter->Write(text.data(), static_cast<std::uint32_t>(text.size())), text.size());
+        auto lower = ZevMake<TakesLess>(sink.get(), 3);
+        auto limited = CreateConversionFilter(lower.get(), mode, false);
+        EXPECT_EQ(
+            codeOf([&] { limited->Write(text.data(), static_cast<std::uint32_t>(text.size())); }),
+            202);
+    }
 }
 
 } // namespace

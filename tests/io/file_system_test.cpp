@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zev {
 namespace {
@@ -120,6 +122,100 @@ TEST(ZevFile, FullDiskGivesAShortCount)
         GTEST_SKIP() << "/dev/full is not available";
     std::vector<std::uint8_t> data(5000, 'x');
     EXPECT_LT(full->Write(data.data(), static_cast<std::uint32_t>(data.size())), 5000u);
+
+    // A caller with no next volume asks for the failure itself: 306, naming the file.
+    auto strict = OpenFile(u"/dev/full", access::kWrite, 0, disposition::kOpenExisting, &code,
+                           nullptr, file_option::kFailWhenFull);
+    ASSERT_TRUE(strict);
+    try {
+        strict->Write(data.data(), static_cast<std::uint32_t>(data.size()));
+        ADD_FAILURE() << "a full device took everything";
+    } catch (const ZevFileException &e) {
+        EXPECT_EQ(e.code, 306);
+        EXPECT_EQ(e.systemError, static_cast<std::uint32_t>(ENOSPC));
+        EXPECT_EQ(e.text.Utf8(), "/dev/full");
+    }
+}
+
+// The last component opened for extraction is never followed: a link there is replaced.
+TEST(ZevFile, NoFollowReplacesALinkInsteadOfWritingThroughIt)
+{
+    ScratchDir dir, outside;
+    test::writeFile(outside / "victim", std::string("precious"));
+    fs::create_symlink(outside / "victim", dir / "link");
+    for (std::uint32_t disp : {disposition::kCreateAlways, disposition::kOpenAlways}) {
+        SCOPED_TRACE(disp);
+        if (!fs::is_symlink(dir / "link"))
+            fs::create_symlink(outside / "victim", dir / "link");
+        auto file = OpenFile(path16(dir / "link").c_str(), access::kReadWrite, 0,
+                             disp | disposition::kNoFollow);
+        file->Write("new", 3);
+        file->Close();
+        EXPECT_FALSE(fs::is_symlink(dir / "link"));
+        fs::remove(dir / "link");
+    }
+    EXPECT_EQ(test::readFile(outside / "victim"),
+              std::vector<std::uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+    // A new file never replaces anything: the link still answers "exists".
+    fs::create_symlink(outside / "victim", dir / "link");
+    std::int32_t code = 0;
+    EXPECT_FALSE(OpenFile(path16(dir / "link").c_str(), access::kReadWrite, 0,
+                          disposition::kCreateNew | disposition::kNoFollow, &code));
+    EXPECT_EQ(code, 301);
+}
+
+// Times and attributes by path never pass through a link at the end of it.
+TEST(ZevFileSystem, AttributesAndTimesLeaveALinksTargetAlone)
+{
+    ScratchDir dir;
+    test::writeFile(dir / "target", std::string("t"));
+    fs::permissions(dir / "target", fs::perms(0644));
+    fs::create_symlink(dir / "target", dir / "link");
+    FileSystem().SetAttributes(path16(dir / "link").c_str(), attr::kReadOnly);
+    ZevStat record;
+    record.SetMask(0);
+    record.SetTime(kTimeLastWrite, ZevTime::FromUnixTime(1000000000));
+    FileSystem().SetFileInfo(path16(dir / "link").c_str(), record);
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_NE(st.st_mtime, 1000000000);
+}
+
+// Folder creation is a loop: a deep path needs no stack per level.
+TEST(ZevFileSystem, DeepFoldersOnASmallStack)
+{
+    ScratchDir dir;
+    std::string deep = dir.path().string();
+    while (deep.size() < 1200)
+        deep += "/d";
+    struct Job {
+        std::string path;
+        bool made = false;
+    } job{deep};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 64 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void *user) -> void * {
+                      auto *j = static_cast<Job *>(user);
+                      j->made =
+                          FileSystem().CreateDirectories(ZevString::FromUtf8(j->path).c_str());
+                      return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_TRUE(job.made);
+    EXPECT_TRUE(fs::is_directory(deep));
+    // Removed here, level by level: the scratch folder's own clean-up is slow on deep trees.
+    while (deep.size() > dir.path().string().size()) {
+        rmdir(deep.c_str());
+        deep.resize(deep.find_last_of('/'));
+    }
 }
 
 TEST(ZevFile, TimesOnOpenAndDeleteOnClose)

@@ -116,15 +116,14 @@ TEST(CopyStream, SizesAndTotals)
     EXPECT_EQ(codeOf([&] { source->CopyTo(nullptr, 10, nullptr, nullptr); }), 104);
 }
 
-TEST(CopyStream, ReportsWhatTheTargetAccepted)
+TEST(CopyStream, ATargetThatTakesLessFailsTheCopy)
 {
-    auto source = CreateMemoryStream(test::makeText(5000));
+    auto source = CreateMemoryStream(test::makeText(50000));
     auto sink = CreateMemoryStream();
     auto shortSink = ZevMake<ShortSink>(sink.get(), 1000);
-    std::uint64_t read = 0, written = 0;
-    source->CopyTo(shortSink.get(), kCopyAll, &read, &written);
-    EXPECT_EQ(read, 5000u);
-    EXPECT_EQ(written, 1000u) << "one piece of 5000 bytes, of which the target took 1000";
+    EXPECT_EQ(codeOf([&] { source->CopyTo(shortSink.get(), kCopyAll, nullptr, nullptr); }), 202)
+        << "bytes the target did not take are lost, never reported as copied";
+    EXPECT_EQ(sink->Bytes().size(), 1000u) << "the copy stops at the first short write";
 }
 
 // Stands below the filter under test: takes every seek and counts it.

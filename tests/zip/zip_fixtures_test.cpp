@@ -120,9 +120,10 @@ std::string expectedDamage(const std::string &file)
         {"zip_with_corrupt_comment_length.zip", "sample_text1.txt=0 crc1002=0 type=0"},
         // A lone local header of an unknown method, found by scanning.
         {"test_read_format_zip_malformed1.zip", "0000=1106 crc1002=0 type=17"},
-        // Scanning the truncated archive: two whole entries, the cut one fails its CRC.
+        // Scanning the truncated archive: two whole entries; the cut one ends before its
+        // declared size, which fails the item itself.
         {"zip-truncated-no-central-dir.zip",
-         "gpl-2.txt=0 hello.txt=0 random.bin=0 crc1002=1 type=17"},
+         "gpl-2.txt=0 hello.txt=0 random.bin=1002 crc1002=0 type=17"},
         {"incons-eocd-magic-bad.zip", "a=0 crc1002=0 type=17"},
         // The strict comparison of local and central header.
         {"incons-central-compsize-larger.zip", "a=1101 crc1002=0 type=0"},

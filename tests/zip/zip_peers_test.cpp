@@ -181,14 +181,129 @@ TEST(ZipPeers, WrongOrMissingPasswordSkipsTheEntry)
     test::writeFile(work / "f.txt", std::string("secret data"));
     ASSERT_EQ(test::runCommand("cd '" + work.path().string() + "' && zip -q -P right e.zip f.txt"),
               0);
-    for (const char *password : {"", "wrong"}) {
+    // No password at all (11) is told apart from a wrong one the listener then gave up on (6).
+    for (const auto &[password, expected] : {std::pair<const char *, std::int32_t>{"", 11},
+                                             std::pair<const char *, std::int32_t>{"wrong", 6}}) {
         SCOPED_TRACE(password);
-        Opened o(password);
+        Opened o;
+        auto listener = ZevMake<FixedPassword>(password); // "" skips at the first question
+        o.context->SetPasswordListener(listener.get());
         o.openFile(work / "e.zip");
         test::ScratchDir out;
         EXPECT_EQ(o.extract(out.path()), 0u);
         ASSERT_EQ(o.recorder->results.size(), 1u);
-        EXPECT_NE(o.recorder->results.begin()->second, 0);
+        EXPECT_EQ(o.recorder->results.begin()->second, expected);
+        EXPECT_FALSE(fs::exists(out.path() / "f.txt"));
+    }
+}
+
+std::uint16_t le16At(const Bytes &b, std::size_t at)
+{
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+void set16At(Bytes &b, std::size_t at, std::uint32_t v)
+{
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void set32At(Bytes &b, std::size_t at, std::uint32_t v)
+{
+    set16At(b, at, v & 0xFFFF);
+    set16At(b, at + 2, v >> 16);
+}
+// Where the data of the 0x9901 field starts in the extra block at `extra` of `length` bytes.
+std::size_t aesFieldAt(const Bytes &b, std::size_t extra, std::size_t length)
+{
+    for (std::size_t at = extra; at + 4 <= extra + length;) {
+        const std::size_t size = le16At(b, at + 2);
+        if (le16At(b, at) == 0x9901)
+            return at + 4;
+        at += 4 + size;
+    }
+    ADD_FAILURE() << "no AES field";
+    return 0;
+}
+
+TEST(ZipPeers, AesTamperingFailsAuthentication)
+{
+    if (!test::haveProgram("7z"))
+        GTEST_SKIP() << "7z is not installed";
+    test::ScratchDir work;
+    const Bytes plain = test::makeRandom(5000);
+    test::writeFile(work / "f.bin", plain);
+    ASSERT_EQ(test::runCommand("cd '" + work.path().string() +
+                               "' && 7z a -bd -tzip -psecret -mem=AES256 -mx0 made.zip f.bin "
+                               ">/dev/null"),
+              0);
+    const Bytes made = test::readFile(work / "made.zip");
+    const std::size_t central = [&] {
+        for (std::size_t i = 0; i + 4 <= made.size(); ++i) {
+            if (made[i] == 'P' && made[i + 1] == 'K' && made[i + 2] == 1 && made[i + 3] == 2)
+                return i;
+        }
+        return std::size_t{0};
+    }();
+    ASSERT_NE(central, 0u);
+    const std::size_t localAes = aesFieldAt(made, 30 + le16At(made, 26), le16At(made, 28));
+    const std::size_t centralAes =
+        aesFieldAt(made, central + 46 + le16At(made, central + 28), le16At(made, central + 30));
+    ASSERT_EQ(le16At(made, centralAes), 2) << "7z writes AE-2 entries";
+    const std::size_t data = 30 + le16At(made, 26) + le16At(made, 28);
+
+    // AE-2 as 7z made it (CRC 0, the authentication code is the only check), and AE-1 (the same
+    // entry with vendor version 1 and the CRC in both headers), each intact and with one byte of
+    // the encrypted data flipped (past the 16-byte salt and the 2-byte verifier).
+    struct Case {
+        const char *label;
+        bool ae1;
+        bool flip;
+        std::int32_t expected;
+    };
+    const Case cases[] = {{"AE-2 intact", false, false, 0},
+                          {"AE-2 flipped", false, true, 1107},
+                          {"AE-1 intact", true, false, 0},
+                          {"AE-1 flipped", true, true, 1107}};
+    const std::string zevPath = std::string(ZEV_BINARY_DIR) + "/bin/zev";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Bytes bytes = made;
+        if (c.ae1) {
+            set16At(bytes, localAes, 1);
+            set16At(bytes, centralAes, 1);
+            set32At(bytes, 14, crcOf(plain));
+            set32At(bytes, central + 16, crcOf(plain));
+        }
+        if (c.flip)
+            bytes[data + 18 + 1000] ^= 0x20;
+        const fs::path file =
+            work / (std::string(c.ae1 ? "ae1" : "ae2") + (c.flip ? "x" : "") + ".zip");
+        test::writeFile(file, bytes);
+
+        Opened o("secret");
+        o.openFile(file);
+        test::ScratchDir out;
+        o.extract(out.path());
+        EXPECT_EQ(o.recorder->count(op::kCrcCheck, c.expected), 1);
+        EXPECT_EQ(o.recorder->count(op::kCrcCheck, err::kCheckFailed), 0)
+            << "the failed authentication is what is reported";
+        if (!c.flip) {
+            EXPECT_EQ(test::readFile(out.path() / "f.bin"), plain);
+        }
+
+        if (!fs::exists(zevPath))
+            continue;
+        const fs::path log = work / "zev.log";
+        const int status = test::runCommand("'" + zevPath + "' t '" + file.string() +
+                                            "' -p secret >'" + log.string() + "' 2>&1");
+        const Bytes text = test::readFile(log);
+        const std::string shown(text.begin(), text.end());
+        EXPECT_EQ(status, c.flip ? 1 : 0) << shown;
+        EXPECT_NE(shown.find(c.flip ? "0 passed, 1 failed" : "1 passed, 0 failed"),
+                  std::string::npos)
+            << shown;
+        if (c.flip) {
+            EXPECT_NE(shown.find("(error 1107)"), std::string::npos) << shown;
+        }
     }
 }
 

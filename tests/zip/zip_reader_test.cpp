@@ -3,41 +3,16 @@
 
 #include "zip/zip_test_util.h"
 
-#include <zlib.h>
-
 #include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 
 namespace zev::ziptest {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Raw deflate of `plain` by zlib (the reference codec as an independent writer).
-Bytes deflateRaw(const Bytes &plain)
-{
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, plain.size()) + 16);
-    z.next_in = const_cast<Bytef *>(plain.data());
-    z.avail_in = static_cast<uInt>(plain.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-Entry &addDeflated(ZipBuilder &zip, const std::string &name, const Bytes &plain)
-{
-    Entry e;
-    e.name = name;
-    e.method = 8;
-    e.data = deflateRaw(plain);
-    e.uncompressed = plain;
-    zip.entries.push_back(e);
-    return zip.entries.back();
-}
 
 // Every reader path is fed whole and through reads of 1, 31 and 4093 bytes.
 class ChunkedReads : public ::testing::TestWithParam<std::uint32_t> {};
@@ -534,6 +509,81 @@ TEST(ZipReader, EntryStatusTimeOptions)
         ASSERT_TRUE(item->Stat(record, false, c.flags));
         EXPECT_EQ(record.GetTime(kTimeLastWrite), c.expected);
         EXPECT_EQ(record.Has(stat_mask::kCreationTime), c.flags != 0x4);
+    }
+}
+
+// Sets TZ for the lifetime of the object.
+class ZoneSetting {
+public:
+    explicit ZoneSetting(const char *zone)
+    {
+        if (const char *old = std::getenv("TZ"))
+            m_saved = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneSetting()
+    {
+        if (m_saved)
+            ::setenv("TZ", m_saved->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    ZoneSetting(const ZoneSetting &) = delete;
+    ZoneSetting &operator=(const ZoneSetting &) = delete;
+
+private:
+    std::optional<std::string> m_saved;
+};
+
+TEST(ZipReader, DosTimesAreLocalTimesInOtherZones)
+{
+    struct Zone {
+        const char *tz;
+        std::int64_t summerOffset, winterOffset; // seconds east of UTC
+    };
+    const Zone zones[] = {{"CET-1CEST,M3.5.0,M10.5.0/3", 7200, 3600}, {"JST-9", 32400, 32400}};
+    struct Stamp {
+        const char *name;
+        int year, month, day, hour, minute, second;
+        bool summer;
+    };
+    const Stamp stamps[] = {{"summer.txt", 2021, 7, 15, 12, 30, 40, true},
+                            {"winter.txt", 2021, 1, 15, 8, 0, 10, false}};
+    for (const Zone &zone : zones) {
+        SCOPED_TRACE(zone.tz);
+        ZoneSetting setting(zone.tz);
+        ZipBuilder zip;
+        for (const Stamp &s : stamps) {
+            zip.add(s.name, s.name).dosDateTime =
+                static_cast<std::uint32_t>((s.year - 1980) << 25 | s.month << 21 | s.day << 16 |
+                                           s.hour << 11 | s.minute << 5 | s.second / 2);
+        }
+        Opened o;
+        o.open(zip.build());
+        test::ScratchDir dir;
+        EXPECT_EQ(o.extract(dir.path()), 2u);
+        for (const Stamp &s : stamps) {
+            SCOPED_TRACE(s.name);
+            std::tm fields{};
+            fields.tm_year = s.year - 1900;
+            fields.tm_mon = s.month - 1;
+            fields.tm_mday = s.day;
+            fields.tm_hour = s.hour;
+            fields.tm_min = s.minute;
+            fields.tm_sec = s.second;
+            const std::int64_t expected = static_cast<std::int64_t>(timegm(&fields)) -
+                                          (s.summer ? zone.summerOffset : zone.winterOffset);
+            ZevItem *item =
+                o.handle->FindItem(ZevString::FromUtf8(s.name).c_str(), item_kind::kFiles);
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(static_cast<std::int64_t>(item->GetTime(kTimeLastWrite).ToUnixTime()),
+                      expected);
+            struct stat st {};
+            ASSERT_EQ(::stat((dir.path() / s.name).c_str(), &st), 0);
+            EXPECT_EQ(static_cast<std::int64_t>(st.st_mtime), expected);
+        }
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include <zlib.h>
+
 namespace zev::ziptest {
 
 namespace fs = std::filesystem;
@@ -115,6 +117,32 @@ Bytes ZipBuilder::build() const
     return out;
 }
 
+Bytes deflateRaw(const Bytes &plain)
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, plain.size()) + 16);
+    z.next_in = const_cast<Bytef *>(plain.data());
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+Entry &addDeflated(ZipBuilder &zip, const std::string &name, const Bytes &plain)
+{
+    Entry e;
+    e.name = name;
+    e.method = 8;
+    e.data = deflateRaw(plain);
+    e.uncompressed = plain;
+    zip.entries.push_back(e);
+    return zip.entries.back();
+}
+
 namespace {
 
 class ChunkedStream final : public ZevFilter {
@@ -160,6 +188,16 @@ int Recorder::count(std::int32_t operation, std::int32_t result) const
     for (const auto &[op, res] : events)
         n += op == operation && res == result;
     return n;
+}
+
+std::int32_t Recorder::resultOf(const std::string &file) const
+{
+    for (const auto &[path, result] : results) {
+        if (path.size() >= file.size() &&
+            path.compare(path.size() - file.size(), file.size(), file) == 0)
+            return result;
+    }
+    return -1;
 }
 
 std::int32_t FixedPassword::GetPassword(ZevObject *, const char16_t *, std::int32_t, std::int32_t,

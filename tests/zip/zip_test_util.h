@@ -110,6 +110,11 @@ public:
     Bytes build() const;
 };
 
+// Raw deflate of `plain` by zlib (the reference codec as an independent writer).
+Bytes deflateRaw(const Bytes &plain);
+// Appends an entry of method 8 holding `plain`.
+Entry &addDeflated(ZipBuilder &zip, const std::string &name, const Bytes &plain);
+
 // A stream over `inner` whose reads return at most `chunk` bytes.
 ZevPtr<ZevStream> chunkedStream(ZevStream *inner, std::uint32_t chunk);
 
@@ -134,6 +139,8 @@ public:
     std::int32_t OnEnd(ZevObject *, ZevObject *, std::int32_t operation, const char16_t *text,
                        std::int32_t result) override;
     int count(std::int32_t operation, std::int32_t result) const;
+    // The result of the item whose path ends with `file`, or -1.
+    std::int32_t resultOf(const std::string &file) const;
 };
 
 // Gives `password` once per item (then skips), or skips at once when it is empty.

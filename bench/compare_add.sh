@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Times making ZIP archives: zev add at level 6 with one thread and with all cores, against
+# zip -6 -r, 7z a -tzip -mx=5 and bsdtar --format zip, on each part of the corpus (text,
+# binary, many small files), reporting the median time of several runs and the archive size.
+#
+# Usage: bench/compare_add.sh [FOLDER]   (default: $ZEV_BENCH_CORPUS, or generated data when it
+#        is unset)   env: RUNS (default 3), ZEV (path to zev)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+zev=${ZEV:-$here/build/bin/zev}
+runs=${RUNS:-3}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+[ -x "$zev" ] || { echo "build zev first (cmake --preset release && cmake --build --preset release)" >&2; exit 1; }
+
+src=${1:-${ZEV_BENCH_CORPUS:-}}
+if [ -z "$src" ] || [ ! -d "$src" ]; then
+  src=$work/src
+  mkdir -p "$src/small"
+  python3 - "$src" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+r = random.Random(1)
+words = [b"archive ", b"fichier ", b"data ", b"the ", b"de ", b"stream\n", b"block "]
+with open(os.path.join(root, "text.dat"), "wb") as f:
+    f.write(b"".join(r.choice(words) for _ in range(3_000_000)))
+with open(os.path.join(root, "binary.dat"), "wb") as f:
+    f.write(bytes(r.getrandbits(8) & r.getrandbits(8) for _ in range(4 << 20)))
+for d in range(50):
+    os.makedirs(os.path.join(root, "small", str(d)), exist_ok=True)
+    for i in range(100):
+        with open(os.path.join(root, "small", str(d), f"{i}.txt"), "wb") as f:
+            f.write(b"".join(r.choice(words) for _ in range(r.randint(10, 800))))
+PY
+fi
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+# name, archive, command... (run inside $src)
+time_tool() {
+  local name=$1 archive=$2; shift 2
+  local times=()
+  for _ in $(seq "$runs"); do
+    rm -f "$archive"
+    local start end
+    start=$(date +%s.%N)
+    if ! (cd "$src" && "$@") >/dev/null 2>&1; then echo "  $name: failed"; return; fi
+    end=$(date +%s.%N)
+    times+=("$(echo "$end - $start" | bc)")
+  done
+  printf '  %-14s %8.3f s %12d bytes\n' "$name" "$(printf '%s\n' "${times[@]}" | median)" \
+    "$(stat -c %s "$archive")"
+}
+
+for part in text.dat binary.dat small; do
+  [ -e "$src/$part" ] || continue
+  echo "$part, median of $runs runs:"
+  a=$work/out.zip
+  time_tool "zev 1 thread" "$a" "$zev" a -q -l 6 --threads 1 -r "$a" "$part"
+  time_tool "zev all cores" "$a" "$zev" a -q -l 6 -r "$a" "$part"
+  command -v zip >/dev/null && time_tool "zip -6" "$a" zip -q -r -6 "$a" "$part"
+  command -v 7z >/dev/null && time_tool "7z -mx=5" "$a" 7z a -tzip -mx=5 "$a" "$part"
+  command -v bsdtar >/dev/null && time_tool "bsdtar" "$a" bsdtar --format zip -cf "$a" "$part"
+done

@@ -1,0 +1,33 @@
+// Opening an archive for changes.
+#include "formats/archive_update_open.h"
+
+#include "formats/archive_open.h"
+#include "foundation/exception.h"
+#include "io/file_system.h"
+#include "zip/zip_writer.h"
+
+namespace zev {
+
+ZevPtr<ZevArchiveWriter> CreateArchiveWriter(std::uint32_t type, ZevArchiveContext *context,
+                                             ZevObject *owner)
+{
+    return zip::CreateZipArchiveWriter(type, context, owner);
+}
+
+ZevPtr<ZevWritableArchive> OpenArchiveForUpdate(ZevObject *root, ZevArchiveContext *context,
+                                                const char16_t *path, std::uint32_t type)
+{
+    if (!root || !path || !*path)
+        throw ZevException(err::kBadArgument);
+    ZevString full;
+    FileSystem().GetFullPath(full, path);
+    ZevStat status;
+    status.SetMask(stat_mask::kAttributes);
+    if (!FileSystem().Stat(status, full.c_str(), nullptr))
+        return CreateWritableArchive(root, full, type, nullptr, CreateArchiveWriter);
+    auto handle = OpenArchive(root, context, full.c_str(), 255);
+    ZevArchive *reader = handle->GetReader();
+    return CreateWritableArchive(root, full, reader->GetType(), reader, CreateArchiveWriter);
+}
+
+} // namespace zev

@@ -1,0 +1,381 @@
+// The ZIP writer: every method round-trips through our reader on seekable and forward-only
+// outputs, the store fallback, empty entries and folders, one-pass sources, traditional
+// encryption, raw copies that keep the old bytes, ZIP64 by count, and cancel and failure rolling
+// the output back.
+#include "zip/zip_test_util.h"
+#include "zip/zip_writer.h"
+
+#include "codecs/crc32.h"
+#include "io/filter.h"
+
+#include <sys/stat.h>
+
+namespace zev::ziptest {
+namespace {
+
+// A stream that hides seeking and the position from its users (a pipe, a socket).
+class ForwardOnly final : public ZevFilter {
+public:
+    explicit ForwardOnly(ZevStream *inner) : ZevFilter(inner) {}
+    std::uint32_t GetCapabilities(ZevStat *record) override
+    {
+        return RequireInner().GetCapabilities(record) &
+               ~(cap::kSeekable | cap::kTell | cap::kReopenable | cap::kReadable);
+    }
+    std::uint32_t Read(void *buffer, std::uint32_t count) override
+    {
+        return RequireInner().Read(buffer, count);
+    }
+    std::uint64_t Seek(std::int64_t, int, std::int32_t) override
+    {
+        throw ZevException(err::kBadSeek);
+    }
+};
+
+// A source that cannot be rewound.
+class OneWaySource final : public ZevFilter {
+public:
+    explicit OneWaySource(ZevStream *inner) : ZevFilter(inner) {}
+    std::uint32_t GetCapabilities(ZevStat *record) override
+    {
+        return RequireInner().GetCapabilities(record) & ~(cap::kSeekable | cap::kReopenable);
+    }
+};
+
+ZevStat fileRecord(const std::string &name, std::uint64_t size, std::uint32_t mode = 0100644)
+{
+    ZevStat record;
+    record.SetMask(0);
+    record.SetName(ZevString::FromUtf8(name));
+    record.SetAttributes(mode << 16);
+    record.SetSize(size);
+    record.SetTime(kTimeLastWrite, ZevTime::FromUnixTime(1700000000));
+    return record;
+}
+
+struct Written {
+    ZevPtr<ZevRootObject> root = CreateRootObject(0, u"writer");
+    ZevPtr<ZevArchiveContext> context = CreateArchiveContext(root.get());
+    ZevPtr<ZevMemoryStream> out = CreateMemoryStream();
+    ZevPtr<zip::ZevZipWriter> writer;
+
+    explicit Written(bool seekable = true)
+    {
+        writer = ZevMake<zip::ZevZipWriter>(context.get(), root.get());
+        if (seekable)
+            writer->Begin(out.get());
+        else
+            writer->Begin(ZevMake<ForwardOnly>(out.get()).get());
+    }
+    ZevZipItem &add(const std::string &name, const Bytes &data,
+                    const zip::ZipEntrySettings &settings, bool oneWay = false)
+    {
+        ZevPtr<ZevStream> source(CreateMemoryStream(data).get());
+        if (oneWay)
+            source = ZevPtr<ZevStream>(ZevMake<OneWaySource>(source.get()).get());
+        return writer->AddEntry(fileRecord(name, data.size()), source.get(), settings);
+    }
+    Bytes finish()
+    {
+        writer->WriteDirectory(false);
+        return out->Bytes();
+    }
+};
+
+struct MethodCase {
+    const char *label;
+    std::uint16_t method;
+    std::uint32_t level;
+};
+
+const MethodCase kMethods[] = {
+    {"store", 0, 0},     {"deflate-1", 8, 1},    {"deflate-6", 8, 6},    {"deflate-9", 8, 9},
+    {"deflate64", 9, 5}, {"method10-1k", 10, 1}, {"method10-4k", 10, 9}, {"bzip2", 12, 9},
+};
+
+TEST(ZipWriter, EveryMethodRoundTripsOnSeekableAndForwardOnlyOutputs)
+{
+    const std::map<std::string, Bytes> files = {
+        {"text.txt", test::makeText(200000)},
+        {"binary.bin", test::makeBinary(70000)},
+        {"small.txt", bytesOf("a few bytes\n")},
+    };
+    for (const auto &m : kMethods) {
+        for (bool seekable : {true, false}) {
+            for (bool oneWay : {false, true}) {
+                SCOPED_TRACE(std::string(m.label) + (seekable ? " seekable" : " forward") +
+                             (oneWay ? " one-pass" : ""));
+                Written w(seekable);
+                zip::ZipEntrySettings settings;
+                settings.method = m.method;
+                settings.level = m.level;
+                for (const auto &[name, data] : files)
+                    w.add(name, data, settings, oneWay);
+                Opened opened;
+                opened.open(w.finish());
+                test::ScratchDir dir;
+                EXPECT_EQ(opened.extract(dir.path()), files.size());
+                EXPECT_EQ(filesBelow(dir.path()), files);
+                const auto &text = w.writer->Entries().front();
+                EXPECT_EQ(text->Method(), m.method);
+                if (m.method != 0) {
+                    EXPECT_LT(text->GetCompressedSize(), 200000u / 2);
+                }
+                EXPECT_EQ((text->Flags() & 0x08) != 0, oneWay);
+            }
+        }
+    }
+}
+
+TEST(ZipWriter, IncompressibleDataIsStoredAndEmptyEntriesHaveNoData)
+{
+    Written w;
+    zip::ZipEntrySettings settings;
+    const Bytes random = test::makeRandom(50000);
+    auto &stored = w.add("random.bin", random, settings);
+    auto &empty = w.add("empty.txt", {}, settings);
+    ZevStat folder = fileRecord("folder/", 0, 040755);
+    auto &dir = w.writer->AddEntry(folder, nullptr, settings);
+    EXPECT_EQ(stored.Method(), 0);
+    EXPECT_EQ(stored.GetCompressedSize(), random.size());
+    EXPECT_EQ(empty.Method(), 0);
+    EXPECT_EQ(empty.GetCompressedSize(), 0u);
+    EXPECT_EQ(dir.Method(), 0);
+    EXPECT_EQ(dir.VersionNeeded(), 20);
+    EXPECT_EQ(dir.VersionMadeBy() >> 8, 3);
+    EXPECT_EQ(dir.ExternalAttributes() >> 16, 040755u);
+    // 30-byte header, the name and the 9-byte timestamp field: nothing else.
+    EXPECT_EQ(dir.LocalHeaderOffset() - empty.LocalHeaderOffset(), 30u + 9 + 9);
+    Opened opened;
+    opened.open(w.finish());
+    auto names = opened.names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"empty.txt", "folder/", "random.bin"}));
+}
+
+TEST(ZipWriter, TraditionalEncryptionTakesThePasswordFromTheListener)
+{
+    for (bool oneWay : {false, true}) {
+        SCOPED_TRACE(oneWay ? "one-pass" : "rewindable");
+        Written w;
+        auto password = ZevMake<FixedPassword>("secret");
+        w.context->SetPasswordListener(password.get());
+        zip::ZipEntrySettings settings;
+        settings.encryption = 1;
+        const Bytes text = test::makeText(30000);
+        auto &entry = w.add("secret.txt", text, settings, oneWay);
+        EXPECT_EQ(entry.Flags() & 1, 1);
+        // Both headers count the 12-byte encryption header in the compressed size.
+        Opened wrong("wrong");
+        wrong.open(w.finish());
+        test::ScratchDir bad;
+        wrong.extract(bad.path());
+        EXPECT_TRUE(filesBelow(bad.path()).empty());
+        Opened right("secret");
+        right.open(w.out->Bytes());
+        test::ScratchDir good;
+        EXPECT_EQ(right.extract(good.path()), 1u);
+        EXPECT_EQ(filesBelow(good.path()).at("secret.txt"), text);
+    }
+}
+
+TEST(ZipWriter, AesEntriesCarryTheirFieldAndKeepTheCrcOnlyWhenShort)
+{
+    for (std::uint32_t cipher : {zip::kEncryptAes128, zip::kEncryptAes256}) {
+        for (bool oneWay : {false, true}) {
+            SCOPED_TRACE(std::to_string(cipher) + (oneWay ? " one-pass" : ""));
+            Written w;
+            auto password = ZevMake<FixedPassword>("secret");
+            w.context->SetPasswordListener(password.get());
+            zip::ZipEntrySettings settings;
+            settings.encryption = cipher;
+            const Bytes text = test::makeText(30000);
+            const Bytes tiny = bytesOf("nineteen bytes long");
+            auto &big = w.add("big.txt", text, settings, oneWay);
+            auto &small = w.add("tiny.txt", tiny, settings, oneWay);
+            EXPECT_EQ(big.Method(), 99);
+            EXPECT_EQ(big.RealMethod(), 8);
+            EXPECT_EQ(big.Crc(), 0u); // AE-2
+            EXPECT_EQ(big.VersionNeeded(), 51);
+            EXPECT_EQ(small.Crc() != 0, !oneWay); // AE-1 when the size is known in advance
+            Opened right("secret");
+            right.open(w.finish());
+            test::ScratchDir good;
+            EXPECT_EQ(right.extract(good.path()), 2u);
+            EXPECT_EQ(filesBelow(good.path()).at("big.txt"), text);
+            EXPECT_EQ(filesBelow(good.path()).at("tiny.txt"), tiny);
+            Opened wrong("wrong");
+            wrong.open(w.out->Bytes());
+            test::ScratchDir bad;
+            wrong.extract(bad.path());
+            EXPECT_TRUE(filesBelow(bad.path()).empty());
+        }
+    }
+}
+
+TEST(ZipWriter, WithoutPasswordTheEntryIsWrittenPlainAndCancelStops)
+{
+    Written w;
+    zip::ZipEntrySettings settings;
+    settings.encryption = 1;
+    auto &plain = w.add("a.txt", bytesOf("plain"), settings);
+    EXPECT_EQ(plain.Flags() & 1, 0);
+
+    class Cancel final : public ZevImpl<ZevPasswordListener> {
+    public:
+        std::int32_t GetPassword(ZevObject *, const char16_t *, std::int32_t, std::int32_t,
+                                 std::int32_t, ZevBuffer &, void *) override
+        {
+            return kAnswerCancel;
+        }
+    };
+    auto cancel = ZevMake<Cancel>();
+    w.context->SetPasswordListener(cancel.get());
+    try {
+        w.add("b.txt", bytesOf("never"), settings);
+        FAIL() << "no cancel";
+    } catch (const ZevException &e) {
+        EXPECT_EQ(e.code, err::kCancelled);
+    }
+}
+
+TEST(ZipWriter, AFailingEntryIsCutBackAndTheArchiveStaysValid)
+{
+    Written w;
+    zip::ZipEntrySettings settings;
+    w.add("kept.txt", bytesOf("kept\n"), settings);
+    const std::uint64_t end = w.writer->Position();
+    settings.method = 6; // no encoder
+    EXPECT_THROW(w.add("bad.txt", bytesOf("x"), settings), ZevException);
+    EXPECT_EQ(w.writer->Position(), end);
+    EXPECT_EQ(w.out->Bytes().size(), end);
+    Opened opened;
+    opened.open(w.finish());
+    EXPECT_EQ(opened.names(), std::vector<std::string>{"kept.txt"});
+}
+
+TEST(ZipWriter, NamesGoIn850WhenTheyFitElseUtf8WithBit11)
+{
+    Written w;
+    zip::ZipEntrySettings settings;
+    auto &latin = w.add("Ölfässer.txt", bytesOf("1"), settings);
+    auto &japanese = w.add("日本語.txt", bytesOf("2"), settings);
+    EXPECT_EQ(latin.Flags() & 0x800, 0);
+    EXPECT_EQ(japanese.Flags() & 0x800, 0x800);
+    const Bytes bytes = w.finish();
+    const std::string raw(bytes.begin(), bytes.end());
+    EXPECT_NE(raw.find("\x99lf\x84sser.txt"), std::string::npos); // IBM 850 bytes
+    EXPECT_NE(raw.find("日本語.txt"), std::string::npos);
+    Opened opened;
+    opened.open(bytes);
+    EXPECT_EQ(opened.names(), (std::vector<std::string>{"Ölfässer.txt", "日本語.txt"}));
+}
+
+TEST(ZipWriter, SymbolicLinksAreStoredAsTheirText)
+{
+    Written w;
+    ZevStat link = fileRecord("link", 0, 0120777);
+    link.SetLinkType(kLinkSymbolic);
+    link.SetLinkTarget(u"target/file.txt");
+    auto &entry = w.writer->AddEntry(link, nullptr, {});
+    EXPECT_EQ(entry.Method(), 0);
+    EXPECT_EQ(entry.ExternalAttributes() >> 16, 0120777u);
+    EXPECT_EQ(entry.GetUncompressedSize(), 15u);
+    Opened opened;
+    opened.open(w.finish());
+    ZevItem *item = opened.handle->FindItem(u"link", item_kind::kAll);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->GetCRC(), crcOf(bytesOf("target/file.txt")));
+}
+
+// Reads the local header and data of every entry of `bytes` as (name -> the bytes from the
+// local signature to the end of the data).
+std::map<std::string, Bytes> localRecords(const Bytes &bytes)
+{
+    Opened opened;
+    opened.open(bytes);
+    std::map<std::string, Bytes> out;
+    ZevPtr<ZevItemEnumerator> items;
+    opened.handle->Enumerate(items, item_kind::kAll, true, 0);
+    while (items->HasNext()) {
+        auto *entry = zip::ZevZipArchive::EntryOf(items->Next());
+        ZevString name;
+        entry->GetName(name, 0, true);
+        const std::size_t at = entry->LocalHeaderOffset();
+        const std::size_t nameLength = bytes[at + 26] | bytes[at + 27] << 8;
+        const std::size_t extraLength = bytes[at + 28] | bytes[at + 29] << 8;
+        const std::size_t length = 30 + nameLength + extraLength + entry->GetCompressedSize();
+        out[name.Utf8()] = Bytes(bytes.begin() + at, bytes.begin() + at + length);
+    }
+    return out;
+}
+
+TEST(ZipWriter, RawCopiesKeepLocalHeadersExtraBlocksAndData)
+{
+    // Entries made by another program, with their own local extra blocks.
+    ZipBuilder builder;
+    for (const char *name : {"one.txt", "two.txt", "three.txt"}) {
+        Entry e;
+        e.name = name;
+        e.data = bytesOf(std::string("contents of ") + name);
+        e.localExtra = extraField(0x5455, {3, 1, 2, 3, 4, 5, 6, 7, 8});
+        e.centralExtra = extraField(0x5455, {3, 1, 2, 3, 4});
+        builder.entries.push_back(e);
+    }
+    const Bytes original = builder.build();
+    Opened old;
+    old.open(original);
+    Written w;
+    for (const char *name : {"one.txt", "three.txt"}) {
+        auto *entry = zip::ZevZipArchive::EntryOf(
+            old.handle->FindItem(ZevString::FromUtf8(name).c_str(), item_kind::kAll));
+        w.writer->CopyEntry(old.zip(), *entry, ZevString());
+    }
+    const Bytes rewritten = w.finish();
+    const auto before = localRecords(original);
+    const auto after = localRecords(rewritten);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after.at("one.txt"), before.at("one.txt"));
+    EXPECT_EQ(after.at("three.txt"), before.at("three.txt"));
+    Opened reread;
+    reread.open(rewritten);
+    test::ScratchDir dir;
+    EXPECT_EQ(reread.extract(dir.path()), 2u);
+}
+
+TEST(ZipWriter, ZipRecordsAppearWithTheEntryCount)
+{
+    Written w;
+    zip::ZipEntrySettings settings;
+    settings.method = 0;
+    for (int i = 0; i < 70000; ++i)
+        w.writer->AddEntry(fileRecord("f" + std::to_string(i), 0), nullptr, settings);
+    const Bytes bytes = w.finish();
+    // The ZIP64 end record and locator stand before the end record.
+    const std::size_t end = bytes.size() - 22;
+    EXPECT_EQ(bytes[end - 20], 0x50);
+    EXPECT_EQ(bytes[end - 19], 0x4B);
+    EXPECT_EQ(bytes[end - 18], 0x06);
+    EXPECT_EQ(bytes[end - 17], 0x07);
+    Opened opened;
+    opened.open(bytes);
+    EXPECT_EQ(opened.handle->Count(item_kind::kAll, true), 70000u);
+}
+
+TEST(ZipWriter, CancelAtTheBeginOfAnEntryStopsTheWrite)
+{
+    Written w;
+    auto recorder = ZevMake<Recorder>();
+    recorder->cancelOn = op::kAddEntry;
+    w.context->AddProgressListener(recorder.get());
+    try {
+        w.add("a.txt", bytesOf("a"), {});
+        FAIL() << "no cancel";
+    } catch (const ZevException &e) {
+        EXPECT_EQ(e.code, err::kCancelled);
+    }
+    EXPECT_TRUE(w.writer->Entries().empty());
+}
+
+} // namespace
+} // namespace zev::ziptest

@@ -234,7 +234,9 @@ TEST(EncodedArchiveFixtures, DecodeByteForByte)
             EXPECT_EQ(Crc32(0, got.data(), got.size()), c.crc);
             struct stat st {};
             ASSERT_EQ(::stat((out / c.name).c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 0777, c.mode & ~umask(umask(0)));
+            const mode_t mask = umask(0);
+            umask(mask);
+            EXPECT_EQ(st.st_mode & 0777, c.mode & ~mask); // permissions as stored, under the umask
         }
     }
 }

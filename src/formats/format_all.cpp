@@ -4,6 +4,7 @@
 #include "formats/archive_detect.h"
 #include "formats/arj/arj_reader.h"
 #include "formats/lha/lha_reader.h"
+#include "formats/tar/tar_reader.h"
 #include "formats/text_encodings/binhex_archive.h"
 #include "formats/text_encodings/encoded_archive.h"
 #include "zip/zip_archive.h"
@@ -27,13 +28,17 @@ ZevPtr<ZevArchiveBase> CreateArchiveReader(std::uint32_t type, ZevObject *owner)
     case archive_type::kBinHex:
         return text_encodings::CreateBinHexReader(owner);
     case archive_type::kBzip2:
-    case archive_type::kCab:
     case archive_type::kGzip:
+    case archive_type::kXz:
+    case archive_type::kZstd:
+        return CreateCompressedReader(owner, type);
     case 4:
     case 5:
     case 6:
     case 7:
     case 13:
+        return CreateTarReader(owner, type);
+    case archive_type::kCab:
     case archive_type::kRar:
     case archive_type::kCompressZ:
         // Formats whose readers are not part of this build yet.

@@ -191,10 +191,15 @@ std::uint32_t TextTest(const DetectRead &read, std::uint32_t candidate)
         });
     };
     static constexpr std::string_view kBinHex = "(This file must be converted with BinHex 4.0)";
+    // Other BinHex encoders word the sentence after this differently.
+    static constexpr std::string_view kBinHexPrefix = "(This file must be converted";
     std::string line;
     for (std::size_t count = 0; count < kMaxLines && nextLine(line); ++count) {
         if (binary(line))
             return archive_type::kUnknown;
+        // A base64 section says so in its header; its lines have no telltale first character.
+        if (line.compare(0, 13, "begin-base64 ") == 0)
+            return archive_type::kUuencode;
         if (line.size() > 5 && line.compare(0, 5, "begin") == 0) {
             // The data lines follow; the closing line of a uuencoded section starts with a
             // space or "`", that of an xxencoded one with "+".
@@ -212,7 +217,8 @@ std::uint32_t TextTest(const DetectRead &read, std::uint32_t candidate)
         if (line.size() >= 45 &&
             (line.compare(0, kBinHex.size(), kBinHex) == 0 ||
              (line.size() >= kBinHex.size() &&
-              line.compare(line.size() - kBinHex.size(), kBinHex.size(), kBinHex) == 0)))
+              line.compare(line.size() - kBinHex.size(), kBinHex.size(), kBinHex) == 0) ||
+             (line.compare(0, kBinHexPrefix.size(), kBinHexPrefix) == 0 && line.back() == ')')))
             return archive_type::kBinHex;
     }
     return archive_type::kUnknown;

@@ -5,6 +5,8 @@
 #include "formats/arj/arj_reader.h"
 #include "formats/lha/lha_reader.h"
 #include "formats/tar/tar_reader.h"
+#include "formats/text_encodings/binhex_archive.h"
+#include "formats/text_encodings/encoded_archive.h"
 #include "zip/zip_archive.h"
 
 namespace zev {
@@ -20,6 +22,11 @@ ZevPtr<ZevArchiveBase> CreateArchiveReader(std::uint32_t type, ZevObject *owner)
         return lha::CreateLhaReader(owner);
     case archive_type::kArj:
         return arj::CreateArjReader(owner);
+    case archive_type::kUuencode:
+    case archive_type::kXxencode:
+        return text_encodings::CreateEncodedReader(owner, type);
+    case archive_type::kBinHex:
+        return text_encodings::CreateBinHexReader(owner);
     case archive_type::kBzip2:
     case archive_type::kGzip:
     case archive_type::kXz:
@@ -33,9 +40,6 @@ ZevPtr<ZevArchiveBase> CreateArchiveReader(std::uint32_t type, ZevObject *owner)
         return CreateTarReader(owner, type);
     case archive_type::kCab:
     case archive_type::kRar:
-    case archive_type::kUuencode:
-    case archive_type::kXxencode:
-    case archive_type::kBinHex:
     case archive_type::kCompressZ:
         // Formats whose readers are not part of this build yet.
         throw ZevException(err::kUnknownType);

@@ -1,6 +1,8 @@
 // The zev tool's commands.
 #include "cli/zev_commands.h"
 
+#include "foundation/code_page.h"
+
 #include "engine/archive_context.h"
 #include "engine/extract.h"
 #include "engine/item_list.h"
@@ -638,8 +640,7 @@ std::string EscapeControls(std::string_view text)
         out.push_back(kHex[c & 0xF]);
     };
     // Text that is no UTF-8 (a path typed in another encoding) shows its high bytes as codes.
-    const std::string whole(text);
-    const bool utf8 = ZevString::FromUtf8(whole).Utf8() == whole;
+    const bool utf8 = text::IsValidUtf8(text.data(), text.size());
     std::string shown;
     shown.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -94,7 +94,11 @@ bool EncodeEntryText(const ZevString &text, std::string &out)
         return false;
     out.clear();
     text::WideToNarrow(text::kCodePageUtf8, text.c_str(), text.Length(), out);
-    return true;
+    // A name read from disk that was never UTF-8 comes back as its own bytes: they are stored as
+    // they are, without the UTF-8 flag, as Unix tools store their locale's names (a flagged name
+    // that is not UTF-8 makes some readers refuse the whole archive).
+    return isUtf8(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(out.data()),
+                                                out.size()));
 }
 
 } // namespace zev::zip

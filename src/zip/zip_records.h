@@ -129,7 +129,8 @@ ZevString DecodeEntryText(std::span<const std::uint8_t> bytes, std::uint16_t fla
 // The archive comment (the ANSI page: UTF-8, or Windows-1252 when it is not valid UTF-8).
 ZevString DecodeArchiveComment(std::span<const std::uint8_t> bytes);
 // The stored form of a name or comment: IBM 850 when every character fits, else UTF-8 (and
-// true: the entry then needs general-purpose bit 11).
+// true: the entry then needs general-purpose bit 11); a name that holds bytes which were never
+// UTF-8 (a file name on disk) is stored as those bytes, without the flag.
 bool EncodeEntryText(const ZevString &text, std::string &out);
 
 // Windows attributes of an entry: with internal attribute bit 2 the low byte; else the

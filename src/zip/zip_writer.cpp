@@ -108,6 +108,9 @@ void addUnicodePath(ZevZipItem &item)
                     [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return;
     const std::string utf8 = name.Utf8();
+    if (utf8 == stored)
+        return; // raw bytes of a name that is no UTF-8: nothing better to offer
+
     std::vector<std::uint8_t> data(5);
     data[0] = 1;
     PutU32(data.data() + 1,

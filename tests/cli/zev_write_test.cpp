@@ -173,19 +173,33 @@ TEST_F(ZevWrite, DeleteRenameCommentAndTheirExitCodes)
     EXPECT_EQ(zev("a -q t.zip no-such-file").status, 1);
 }
 
-TEST_F(ZevWrite, NamesThatAreNoUtf8AreReportedAndControlCharactersEscaped)
+// A file name on disk that is not UTF-8 is added with its bytes (no UTF-8 flag, as Unix tools
+// store such names), so strict readers still open the archive; names are shown escaped.
+TEST_F(ZevWrite, NamesThatAreNoUtf8KeepTheirBytesAndControlCharactersAreEscaped)
 {
     fs::create_directories(dir / "odd");
     test::writeFile(dir / "odd" / "ok.txt", std::string("ok"));
     test::writeFile(dir / "odd" / "bad\xFFname", std::string("bytes"));
     test::writeFile(dir / "odd" / "esc\x1B[2Jname", std::string("escape"));
-    auto r = zev("a -q o.zip odd -r");
-    EXPECT_EQ(r.status, 1) << r.out; // reported, not dropped in silence
-    EXPECT_NE(r.out.find("not UTF-8"), std::string::npos) << r.out;
+    auto r = zev("a o.zip odd -r");
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find('\x1B'), std::string::npos) << r.out;
     auto l = zev("l o.zip");
     EXPECT_NE(l.out.find("odd/ok.txt"), std::string::npos) << l.out;
     EXPECT_NE(l.out.find("odd/esc"), std::string::npos) << l.out;
+    EXPECT_EQ(l.out.find('\x1B'), std::string::npos) << l.out;
+    if (test::haveProgram("python3")) {
+        EXPECT_EQ(test::runCommand("cd '" + dir.path().string() +
+                                   "' && python3 -c \"import zipfile,sys; "
+                                   "sys.exit(zipfile.ZipFile('o.zip').testzip() is not None)\""),
+                  0);
+    }
+    // The name's own bytes are in the archive (local and central header).
+    const std::vector<std::uint8_t> archive = test::readFile(dir / "o.zip");
+    const std::string bytes(archive.begin(), archive.end());
+    const std::size_t first = bytes.find("odd/bad\xFFname");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(bytes.find("odd/bad\xFFname", first + 1), std::string::npos);
 }
 
 TEST_F(ZevWrite, UpdateAndFreshen)

@@ -3,6 +3,7 @@
 
 #include "formats/archive_detect.h"
 #include "formats/arj/arj_reader.h"
+#include "formats/cab/cab_reader.h"
 #include "formats/lha/lha_reader.h"
 #include "zip/zip_archive.h"
 
@@ -19,8 +20,9 @@ ZevPtr<ZevArchiveBase> CreateArchiveReader(std::uint32_t type, ZevObject *owner)
         return lha::CreateLhaReader(owner);
     case archive_type::kArj:
         return arj::CreateArjReader(owner);
-    case archive_type::kBzip2:
     case archive_type::kCab:
+        return cab::CreateCabReader(owner);
+    case archive_type::kBzip2:
     case archive_type::kGzip:
     case 4:
     case 5:

@@ -30,8 +30,8 @@ std::string withBackslashes(std::string name)
 
 } // namespace
 
-ZevCabItem::ZevCabItem(std::string name, std::uint32_t size, std::uint16_t date,
-                       std::uint16_t time, std::uint16_t attributes, std::uint32_t index)
+ZevCabItem::ZevCabItem(std::string name, std::uint32_t size, std::uint16_t date, std::uint16_t time,
+                       std::uint16_t attributes, std::uint32_t index)
     : ZevItemBase(decodeName(withBackslashes(name), attributes).c_str()),
       m_storedName(withBackslashes(std::move(name))), m_index(index)
 {

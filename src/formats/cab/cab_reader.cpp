@@ -65,8 +65,8 @@ struct CabCallbackAccess {
             if (candidate.size() == target.size() &&
                 std::equal(candidate.begin(), candidate.end(), target.begin(),
                            [](char a, char b) { return asciiLower(a) == asciiLower(b); }))
-                return OpenFile(ZevString::FromUtf8(entry.path().string()).c_str(),
-                                access::kRead, share::kRead, disposition::kOpenExisting, &code);
+                return OpenFile(ZevString::FromUtf8(entry.path().string()).c_str(), access::kRead,
+                                share::kRead, disposition::kOpenExisting, &code);
         }
         return {};
     }
@@ -89,9 +89,14 @@ struct CabCallbackAccess {
         try {
             ZevPtr<ZevStream> stream;
             if (self->m_folder + self->m_name == name) {
-                self->Stream()->Reopen(stream);
+                // A second handle of its own where the stream gives one; else the archive stream
+                // itself, which the interface never reads through two handles at once.
+                try {
+                    self->Stream()->Reopen(stream);
+                } catch (const ZevException &) {
+                }
                 if (!stream)
-                    return -1;
+                    stream = ZevPtr<ZevStream>(self->Stream());
                 stream->Seek(0, kSeekBegin, kCurrentVolume);
             } else {
                 if (!self->m_named)
@@ -116,8 +121,8 @@ struct CabCallbackAccess {
             std::uint32_t done = 0;
             // Streams may return less than asked before their end; the interface wants it all.
             while (done < count) {
-                const std::uint32_t n = s->Read(static_cast<std::uint8_t *>(buffer) + done,
-                                                count - done);
+                const std::uint32_t n =
+                    s->Read(static_cast<std::uint8_t *>(buffer) + done, count - done);
                 if (n == 0)
                     break;
                 done += n;
@@ -315,8 +320,8 @@ std::intptr_t ZevCabArchive::onCopyFile(CabNotification &info)
 {
     switch (m_walk) {
     case Walk::List: {
-        auto item = ZevMake<ZevCabItem>(info.name ? info.name : "", info.size, info.date,
-                                        info.time, info.attributes, info.fileIndex);
+        auto item = ZevMake<ZevCabItem>(info.name ? info.name : "", info.size, info.date, info.time,
+                                        info.attributes, info.fileIndex);
         m_items.push_back(item);
         const std::uint64_t done = m_items.size();
         formats::FileScannedEntry(*this, m_context, item.get(), done,
@@ -382,9 +387,8 @@ std::intptr_t ZevCabArchive::onNextCabinet(CabNotification &info)
         return 1;
     const ZevString archiveName = ZevString::FromUtf8(m_folder + m_name);
     ZevString location = ZevString::FromUtf8(std::string(info.path) + (info.name ? info.name : ""));
-    const std::int32_t answer =
-        listener->AskForVolume(ZevSplitArchiveListener::kLastVolume, false, archiveName.c_str(),
-                               location);
+    const std::int32_t answer = listener->AskForVolume(ZevSplitArchiveListener::kLastVolume, false,
+                                                       archiveName.c_str(), location);
     if (answer == kAnswerCancel)
         throw ZevException(err::kCancelled);
     if (answer != kAnswerContinue || location.Empty())

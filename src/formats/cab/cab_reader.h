@@ -22,9 +22,9 @@ namespace zev::cab {
 class ZevCabItem;
 
 // Engine codes of the cabinet interface's failures.
-constexpr int kErrCabinet = 1325;         // any failure without a code of its own
-constexpr int kErrCorrupt = 1327;         // a damaged cabinet, or its data do not decompress
-constexpr int kErrUnknownMethod = 1328;   // a compression type the interface does not know
+constexpr int kErrCabinet = 1325;       // any failure without a code of its own
+constexpr int kErrCorrupt = 1327;       // a damaged cabinet, or its data do not decompress
+constexpr int kErrUnknownMethod = 1328; // a compression type the interface does not know
 
 // The engine code of an error type of the interface (0 for none).
 int MapCabError(int type) noexcept;

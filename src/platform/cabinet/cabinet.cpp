@@ -9,10 +9,10 @@
 
 #include <mspack.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <list>
 #include <map>
 #include <new>
@@ -32,12 +32,6 @@ struct File {
     bool owned; // opened by name here, closed here
 };
 
-// The system interface handed to libmspack; it must stay the first member.
-struct System {
-    mspack_system base;
-    CabContext *context;
-};
-
 } // namespace
 
 struct CabContext {
@@ -45,7 +39,7 @@ struct CabContext {
 
     CabCallbacks callbacks;
     CabError *error;
-    System system{};
+    mspack_system system{}; // handed to every decompressor made for this context
     mscab_decompressor *decompressor = nullptr;
     std::map<std::string, std::intptr_t> borrowed;
     unsigned serial = 0;
@@ -91,6 +85,11 @@ mspack_file *sysOpen(mspack_system *self, const char *name, int mode)
         return nullptr;
     out->context = &context;
     if (const auto it = context.borrowed.find(name); it != context.borrowed.end()) {
+        // libmspack takes a file it opens to stand at its start.
+        if (context.callbacks.seek(context.callbacks.user, it->second, 0, 0) < 0) {
+            context.callbacks.free(out);
+            return nullptr;
+        }
         out->file = {it->second, false};
         return reinterpret_cast<mspack_file *>(out);
     }
@@ -175,7 +174,6 @@ void *sysAlloc(mspack_system *self, size_t bytes)
     return contextOf(self).callbacks.allocate(static_cast<std::uint32_t>(bytes));
 }
 
-
 void sysFree(void *memory)
 {
     if (!memory)
@@ -201,6 +199,32 @@ public:
 
 private:
     CabContext *m_previous;
+};
+
+// One decompressor per operation. libmspack keeps the state of the folder it last decompressed
+// (and the handle it read it through) from one call to the next, keyed by addresses that a
+// later cabinet may reuse: a fresh decompressor per operation never meets state of another.
+class Session {
+public:
+    explicit Session(CabContext &context) : m_context(context)
+    {
+        context.decompressor = mspack_create_cab_decompressor(&context.system);
+        if (context.decompressor)
+            // Damaged MSZIP blocks are errors, never quietly filled in.
+            context.decompressor->set_param(context.decompressor, MSCABD_PARAM_FIXMSZIP, 0);
+    }
+    ~Session()
+    {
+        if (m_context.decompressor)
+            mspack_destroy_cab_decompressor(m_context.decompressor);
+        m_context.decompressor = nullptr;
+    }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+    bool ok() const { return m_context.decompressor != nullptr; }
+
+private:
+    CabContext &m_context;
 };
 
 int errorFromOpen(int code)
@@ -340,8 +364,7 @@ CabContext *CabCreateContext(const CabCallbacks &callbacks, CabError *error, int
     auto *context = new (std::nothrow) CabContext(callbacks, error);
     if (!context)
         return nullptr;
-    context->system.context = context;
-    mspack_system &s = context->system.base;
+    mspack_system &s = context->system;
     s.open = sysOpen;
     s.close = sysClose;
     s.read = sysRead;
@@ -353,16 +376,6 @@ CabContext *CabCreateContext(const CabCallbacks &callbacks, CabError *error, int
     s.free = sysFree;
     s.copy = sysCopy;
     s.null_ptr = nullptr;
-    Current current(context);
-    context->decompressor = mspack_create_cab_decompressor(&s);
-    if (!context->decompressor) {
-        delete context;
-        if (error)
-            *error = {cab_error::kAllocationFailed, 0, true};
-        return nullptr;
-    }
-    // Damaged MSZIP blocks are errors, never quietly filled in.
-    context->decompressor->set_param(context->decompressor, MSCABD_PARAM_FIXMSZIP, 0);
     context->fail(cab_error::kNone);
     return context;
 }
@@ -372,6 +385,11 @@ bool CabIsCabinet(CabContext *context, std::intptr_t handle, CabCabinetInfo *inf
     if (!context)
         return false;
     Current current(context);
+    Session session(*context);
+    if (!session.ok()) {
+        context->fail(cab_error::kAllocationFailed);
+        return false;
+    }
     const std::string name = context->lend(handle);
     int code = 0;
     mscabd_cabinet *cab = openCabinet(*context, name, code);
@@ -395,13 +413,17 @@ bool CabIsCabinet(CabContext *context, std::intptr_t handle, CabCabinetInfo *inf
     return true;
 }
 
-bool CabCopy(CabContext *context, const char *name, const char *path, CabNotify notify,
-             void *user)
+bool CabCopy(CabContext *context, const char *name, const char *path, CabNotify notify, void *user)
 {
     if (!context || !name || !notify)
         return false;
     Current current(context);
     context->fail(cab_error::kNone);
+    Session session(*context);
+    if (!session.ok()) {
+        context->fail(cab_error::kAllocationFailed);
+        return false;
+    }
     mscab_decompressor *d = context->decompressor;
     const std::string folder = path ? path : "";
     // Names of the cabinets opened, kept while libmspack holds them.
@@ -440,9 +462,8 @@ bool CabCopy(CabContext *context, const char *name, const char *path, CabNotify 
         const int year = file->date_y < 1980 ? 0 : file->date_y - 1980;
         info.date = static_cast<std::uint16_t>((year << 9) | ((file->date_m & 15) << 5) |
                                                (file->date_d & 31));
-        info.time = static_cast<std::uint16_t>(((file->time_h & 31) << 11) |
-                                               ((file->time_m & 63) << 5) |
-                                               ((file->time_s / 2) & 31));
+        info.time = static_cast<std::uint16_t>(
+            ((file->time_h & 31) << 11) | ((file->time_m & 63) << 5) | ((file->time_s / 2) & 31));
         info.attributes = static_cast<std::uint16_t>(file->attribs);
         info.fileIndex = index;
         const std::intptr_t handle = notify(user, cab_notify::kCopyFile, info);
@@ -457,6 +478,9 @@ bool CabCopy(CabContext *context, const char *name, const char *path, CabNotify 
         context->borrowed.erase(target);
         info.handle = handle;
         info.result = result == MSPACK_ERR_OK ? cab_error::kNone : errorFromExtract(result);
+        // libmspack reports a compression type it does not know as a format error.
+        if (result != MSPACK_ERR_OK && file->folder && (file->folder->comp_type & 0x0F) > 3)
+            info.result = cab_error::kBadCompressionType;
         if (notify(user, cab_notify::kCloseFile, info) == -1) {
             context->fail(cab_error::kUserAbort);
             return false;
@@ -469,10 +493,6 @@ bool CabDestroyContext(CabContext *context)
 {
     if (!context)
         return false;
-    {
-        Current current(context);
-        mspack_destroy_cab_decompressor(context->decompressor);
-    }
     delete context;
     return true;
 }

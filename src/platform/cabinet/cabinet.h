@@ -79,8 +79,8 @@ struct CabCabinetInfo {
 // Notification types.
 namespace cab_notify {
 constexpr int kCabinetInfo = 0;
-constexpr int kCopyFile = 2;  // answer a handle, 0 skip, -1 stop
-constexpr int kCloseFile = 3; // `handle` holds the handle given back; answer -1 stops
+constexpr int kCopyFile = 2;    // answer a handle, 0 skip, -1 stop
+constexpr int kCloseFile = 3;   // `handle` holds the handle given back; answer -1 stops
 constexpr int kNextCabinet = 4; // answer 0 with `path` changed to retry, -1 stop, other: go on
 } // namespace cab_notify
 
@@ -112,8 +112,7 @@ bool CabIsCabinet(CabContext *context, std::intptr_t handle, CabCabinetInfo *inf
 // `notify` for each. False (with the error record set) when the cabinet cannot be read or the
 // walk was stopped (kUserAbort); a file that fails to decompress is reported through its
 // kCloseFile result and the walk goes on.
-bool CabCopy(CabContext *context, const char *name, const char *path, CabNotify notify,
-             void *user);
+bool CabCopy(CabContext *context, const char *name, const char *path, CabNotify notify, void *user);
 bool CabDestroyContext(CabContext *context);
 
 } // namespace zev::cabinet

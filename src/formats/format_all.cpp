@@ -5,6 +5,7 @@
 #include "formats/arj/arj_reader.h"
 #include "formats/cab/cab_reader.h"
 #include "formats/lha/lha_reader.h"
+#include "formats/rar/rar_reader.h"
 #include "zip/zip_archive.h"
 
 namespace zev {
@@ -22,6 +23,8 @@ ZevPtr<ZevArchiveBase> CreateArchiveReader(std::uint32_t type, ZevObject *owner)
         return arj::CreateArjReader(owner);
     case archive_type::kCab:
         return cab::CreateCabReader(owner);
+    case archive_type::kRar:
+        return rar::CreateRarReader(owner);
     case archive_type::kBzip2:
     case archive_type::kGzip:
     case 4:
@@ -29,7 +32,6 @@ ZevPtr<ZevArchiveBase> CreateArchiveReader(std::uint32_t type, ZevObject *owner)
     case 6:
     case 7:
     case 13:
-    case archive_type::kRar:
     case archive_type::kUuencode:
     case archive_type::kXxencode:
     case archive_type::kBinHex:

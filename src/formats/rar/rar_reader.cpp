@@ -17,6 +17,19 @@ namespace zev::rar {
 
 using namespace unrar;
 
+namespace {
+
+// A new empty "Zev..." file in the temporary folder.
+ZevString newTemporaryFile()
+{
+    ZevString folder, name;
+    FileSystem().GetTempPath(folder);
+    FileSystem().GetTempFileName(name, folder.c_str());
+    return name;
+}
+
+} // namespace
+
 void ThrowRarResult(int code, const std::string &archive)
 {
     const ZevString name = ZevString::FromUtf8(archive);
@@ -117,8 +130,7 @@ void ZevRarArchive::Load(ZevArchiveContext *context)
         m_path = SystemPath(record.GetName().c_str());
     } else if (m_path.empty()) {
         // The library reads files by name: an archive without one is copied to a file first.
-        ZevString temp;
-        FileSystem().GetTempFileName(temp, nullptr);
+        const ZevString temp = newTemporaryFile();
         m_ownCopy = SystemPath(temp.c_str());
         ZevPtr<ZevStream> copy =
             OpenFile(temp.c_str(), access::kWrite, 0, disposition::kTruncateExisting);
@@ -159,8 +171,7 @@ void ZevRarArchive::Load(ZevArchiveContext *context)
 
 ZevPtr<ZevStream> ZevRarArchive::extractToTemporary(void *handle)
 {
-    ZevString temp;
-    FileSystem().GetTempFileName(temp, nullptr);
+    const ZevString temp = newTemporaryFile();
     std::string name = SystemPath(temp.c_str());
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');

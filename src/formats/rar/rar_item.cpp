@@ -34,7 +34,10 @@ ZevRarItem::ZevRarItem(const unrar::RARHeaderDataEx &record, std::uint32_t index
     : ZevItemBase(decodeName(narrowOf(record)).c_str()), m_narrow(narrowOf(record)),
       m_crc(record.FileCRC), m_method(record.Method), m_index(index),
       m_encrypted((record.Flags & unrar::rar_header_flag::kEncrypted) != 0),
-      m_directory((record.Flags & unrar::rar_header_flag::kDirectory) != 0)
+      m_directory((record.Flags & unrar::rar_header_flag::kDirectory) != 0),
+      // Hash type 1 is CRC-32, 2 BLAKE2sp; libraries that leave the field clear give a CRC-32
+      // whenever they give a non-zero one.
+      m_hasCrc(record.HashType == 1 || (record.HashType == 0 && record.FileCRC != 0))
 {
     for (std::size_t i = 0; i < 1024 && record.FileNameW[i]; ++i)
         m_wide.push_back(static_cast<char32_t>(record.FileNameW[i]));

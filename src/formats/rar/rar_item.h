@@ -28,6 +28,9 @@ public:
     std::uint32_t Index() const noexcept { return m_index; }
     bool IsEncrypted() const noexcept { return m_encrypted; }
     bool IsDirectory() const noexcept { return m_directory; }
+    // Whether the library gave a CRC-32 to check the data against (RAR 5 may carry a BLAKE2sp
+    // hash in its place, or none).
+    bool HasCrc() const noexcept { return m_hasCrc; }
     // The narrow and wide names as the library gave them (separators as stored).
     const std::string &NarrowName() const noexcept { return m_narrow; }
     const std::u32string &WideName() const noexcept { return m_wide; }
@@ -42,6 +45,7 @@ private:
     std::uint32_t m_index;
     bool m_encrypted;
     bool m_directory;
+    bool m_hasCrc;
 };
 
 } // namespace zev::rar

@@ -280,7 +280,21 @@ void ZevRarArchive::DecodeItem(ZevArchiveContext *context, ZevItem *item, ZevStr
         ZevArchiveBase::DecodeItem(context, item, input, output);
         return;
     }
-    formats::CopyChecked(context, this, entry, input, output, hash_kind::kCrc32, entry->GetCRC());
+    if (entry->HasCrc()) {
+        formats::CopyChecked(context, this, entry, input, output, hash_kind::kCrc32,
+                             entry->GetCRC());
+        return;
+    }
+    // Without a CRC-32 only the length can be checked.
+    std::uint64_t written = 0;
+    input->CopyTo(output, kCopyAll, nullptr, &written);
+    if (context) {
+        ZevString name;
+        entry->GetName(name, 0, true);
+        CheckCancel(
+            context->NotifyEvent(this, entry, op::kCrcCheck, name.c_str(),
+                                 written == entry->GetUncompressedSize() ? 0 : err::kCheckFailed));
+    }
 }
 
 void ZevRarArchive::ReadSequentially(ZevArchiveContext *, SequentialCallback callback, void *user,

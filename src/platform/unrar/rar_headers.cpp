@@ -278,6 +278,8 @@ void scan5(const RarReadAt &read, std::uint64_t size, std::uint64_t pos, RarHead
                 const std::uint64_t recordType = x.vint();
                 if (recordType == 1)
                     e.encrypted = true;
+                else if (recordType == 2)
+                    e.hasBlake2 = true;
                 else if (recordType == 3)
                     timeRecord(x, e.dosTime);
                 x.seek(bodyStart + static_cast<std::size_t>(recordSize));

@@ -25,6 +25,7 @@ struct RarEntryHeader {
     std::uint64_t unpackedSize = 0;
     std::uint32_t crc = 0;
     bool hasCrc = false;
+    bool hasBlake2 = false; // RAR 5 may checksum data with BLAKE2sp in place of CRC-32
     std::uint32_t hostOs = 0;
     std::uint32_t attributes = 0;
     std::uint32_t dosTime = 0;   // MS-DOS date (high half) and time (low half)

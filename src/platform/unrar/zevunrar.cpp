@@ -35,6 +35,10 @@ struct Handle {
     std::size_t nextHeader = 0;
     const RarEntryHeader *current = nullptr;
     bool dataPending = false;
+    // libarchive could not go on (a solid archive it cannot decode, encrypted data in the way):
+    // the rest is listed from our headers, and nothing more is decoded.
+    bool decoderFailed = false;
+    archive_entry *entry = nullptr; // libarchive's entry of the header last read
 
     ~Handle()
     {
@@ -172,6 +176,43 @@ void copyNarrow(const std::string &text, char *out, std::size_t capacity)
     out[n] = '\0';
 }
 
+bool isLink(archive_entry *entry)
+{
+    return archive_entry_filetype(entry) == AE_IFLNK || archive_entry_hardlink(entry) != nullptr;
+}
+
+unsigned hashTypeOf(const RarEntryHeader &header)
+{
+    return header.hasBlake2 ? 2u : header.hasCrc ? 1u : 0u;
+}
+
+// A record made from our header alone (when libarchive cannot give the entry).
+void fillFromHeader(const RarEntryHeader &header, RARHeaderDataEx *out)
+{
+    std::string name = header.name;
+    for (char &c : name) {
+        if (c == '\\')
+            c = '/';
+    }
+    copyNarrow(name, out->FileName, sizeof out->FileName);
+    toWide(name.c_str(), out->FileNameW, sizeof out->FileNameW / sizeof(wchar_t));
+    out->PackSize = static_cast<unsigned>(header.packSize);
+    out->PackSizeHigh = static_cast<unsigned>(header.packSize >> 32);
+    const std::uint64_t unpacked = header.directory ? 0 : header.unpackedSize;
+    out->UnpSize = static_cast<unsigned>(unpacked);
+    out->UnpSizeHigh = static_cast<unsigned>(unpacked >> 32);
+    out->HostOS = header.hostOs;
+    out->FileCRC = header.crc;
+    out->FileTime = header.dosTime;
+    out->UnpVer = header.unpackVersion;
+    out->Method = header.method;
+    out->FileAttr = header.attributes;
+    out->HashType = hashTypeOf(header);
+    out->Flags = (header.encrypted ? rar_header_flag::kEncrypted : 0) |
+                 (header.solid ? rar_header_flag::kSolid : 0) |
+                 (header.directory ? rar_header_flag::kDirectory : 0);
+}
+
 int mapArchiveError(archive *reader)
 {
     const int e = archive_errno(reader);
@@ -254,12 +295,27 @@ ZEV_UNRAR_EXPORT int RARReadHeaderEx(void *h, RARHeaderDataEx *out)
         handle->dataPending = false;
     }
     archive_entry *entry = nullptr;
-    const int r = archive_read_next_header(handle->reader, &entry);
-    if (r == ARCHIVE_EOF)
-        return rar_code::kEndArchive;
-    if (r < ARCHIVE_WARN)
-        return mapArchiveError(handle->reader);
+    if (!handle->decoderFailed) {
+        const int r = archive_read_next_header(handle->reader, &entry);
+        if (r == ARCHIVE_EOF)
+            return rar_code::kEndArchive;
+        if (r < ARCHIVE_WARN) {
+            if (handle->nextHeader >= handle->headers.size())
+                return mapArchiveError(handle->reader);
+            handle->decoderFailed = true;
+        }
+    }
+    if (handle->decoderFailed) {
+        if (handle->nextHeader >= handle->headers.size())
+            return rar_code::kEndArchive;
+        handle->entry = nullptr;
+        fillFromHeader(handle->headers[handle->nextHeader], out);
+        handle->current = &handle->headers[handle->nextHeader++];
+        handle->dataPending = true;
+        return rar_code::kSuccess;
+    }
 
+    handle->entry = entry;
     const char *utf8 = archive_entry_pathname_utf8(entry);
     const std::string name =
         utf8 ? utf8 : (archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "");
@@ -289,9 +345,14 @@ ZEV_UNRAR_EXPORT int RARReadHeaderEx(void *h, RARHeaderDataEx *out)
     toWide(name.c_str(), out->FileNameW, sizeof out->FileNameW / sizeof(wchar_t));
     const RarEntryHeader *header = handle->current;
     const bool directory = archive_entry_filetype(entry) == AE_IFDIR;
-    const std::uint64_t unpacked = archive_entry_size_is_set(entry)
-                                       ? static_cast<std::uint64_t>(archive_entry_size(entry))
-                                       : (header ? header->unpackedSize : 0);
+    // The header's size counts a RAR 4 link's text, which libarchive does not. A RAR 5 link keeps
+    // its target in the header and has no data (its CRC-32 is the empty data's).
+    const bool rar5Link = header && header->unpackVersion == 50 && isLink(entry);
+    const std::uint64_t unpacked =
+        header ? ((header->directory || rar5Link) ? 0 : header->unpackedSize)
+               : (archive_entry_size_is_set(entry)
+                      ? static_cast<std::uint64_t>(archive_entry_size(entry))
+                      : 0);
     const std::uint64_t packed = header ? header->packSize : 0;
     out->PackSize = static_cast<unsigned>(packed);
     out->PackSizeHigh = static_cast<unsigned>(packed >> 32);
@@ -311,6 +372,7 @@ ZEV_UNRAR_EXPORT int RARReadHeaderEx(void *h, RARHeaderDataEx *out)
         out->UnpVer = header->unpackVersion;
         out->Method = header->method;
         out->FileAttr = header->attributes;
+        out->HashType = hashTypeOf(*header);
     } else {
         out->HostOS = rar_host::kUnix;
         out->FileCRC = 0;
@@ -361,6 +423,11 @@ ZEV_UNRAR_EXPORT int RARProcessFile(void *h, int operation, char *destPath, char
         return rar_code::kUnknown;
     handle->dataPending = false;
     const bool encrypted = handle->current && handle->current->encrypted;
+    if (handle->decoderFailed) {
+        if (operation == rar_operation::kSkip)
+            return rar_code::kSuccess;
+        return encrypted ? rar_code::kMissingPassword : rar_code::kBadData;
+    }
     if (operation == rar_operation::kSkip ||
         (operation != rar_operation::kTest && operation != rar_operation::kExtract)) {
         return archive_read_data_skip(handle->reader) == ARCHIVE_OK ? rar_code::kSuccess
@@ -384,8 +451,23 @@ ZEV_UNRAR_EXPORT int RARProcessFile(void *h, int operation, char *destPath, char
             return rar_code::kCreateFailed;
         }
     }
-    std::vector<char> buffer(1 << 16);
     int result = rar_code::kSuccess;
+    // A link's text is its data, where the header counts it so (RAR 4 stores it that way, with
+    // its CRC-32); no link is ever made.
+    if (handle->entry && isLink(handle->entry)) {
+        const char *target = archive_entry_symlink(handle->entry);
+        if (!target || (handle->current && handle->current->unpackVersion == 50))
+            target = "";
+        const std::size_t length = target ? std::strlen(target) : 0;
+        if (fd >= 0 && handle->current && handle->current->unpackedSize == length && length &&
+            ::write(fd, target, length) != static_cast<ssize_t>(length))
+            result = rar_code::kWriteFailed;
+        archive_read_data_skip(handle->reader);
+        if (fd >= 0 && ::close(fd) != 0 && result == rar_code::kSuccess)
+            result = rar_code::kWriteFailed;
+        return result;
+    }
+    std::vector<char> buffer(1 << 16);
     for (;;) {
         const la_ssize_t n = archive_read_data(handle->reader, buffer.data(), buffer.size());
         if (n == 0)

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <locale.h>
 #include <memory>
 #include <new>
 #include <string>
@@ -213,6 +214,28 @@ void fillFromHeader(const RarEntryHeader &header, RARHeaderDataEx *out)
                  (header.directory ? rar_header_flag::kDirectory : 0);
 }
 
+// libarchive converts names through the thread's character set: every call runs under a UTF-8
+// one, whatever locale the program runs in, so names come out as UTF-8.
+class Utf8Locale {
+public:
+    Utf8Locale()
+    {
+        static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+        if (utf8)
+            m_previous = uselocale(utf8);
+    }
+    ~Utf8Locale()
+    {
+        if (m_previous)
+            uselocale(m_previous);
+    }
+    Utf8Locale(const Utf8Locale &) = delete;
+    Utf8Locale &operator=(const Utf8Locale &) = delete;
+
+private:
+    locale_t m_previous = nullptr;
+};
+
 int mapArchiveError(archive *reader)
 {
     const int e = archive_errno(reader);
@@ -225,6 +248,7 @@ int mapArchiveError(archive *reader)
 
 ZEV_UNRAR_EXPORT void *RAROpenArchive(RAROpenArchiveData *data)
 {
+    const Utf8Locale locale;
     if (!data)
         return nullptr;
     data->CmtSize = 0;
@@ -279,6 +303,7 @@ ZEV_UNRAR_EXPORT void *RAROpenArchive(RAROpenArchiveData *data)
 
 ZEV_UNRAR_EXPORT int RARCloseArchive(void *h)
 {
+    const Utf8Locale locale;
     if (!h)
         return rar_code::kCloseFailed;
     delete static_cast<Handle *>(h);
@@ -287,6 +312,7 @@ ZEV_UNRAR_EXPORT int RARCloseArchive(void *h)
 
 ZEV_UNRAR_EXPORT int RARReadHeaderEx(void *h, RARHeaderDataEx *out)
 {
+    const Utf8Locale locale;
     auto *handle = static_cast<Handle *>(h);
     if (!handle || !out)
         return rar_code::kUnknown;
@@ -418,6 +444,7 @@ ZEV_UNRAR_EXPORT int RARReadHeader(void *h, RARHeaderData *out)
 
 ZEV_UNRAR_EXPORT int RARProcessFile(void *h, int operation, char *destPath, char *destName)
 {
+    const Utf8Locale locale;
     auto *handle = static_cast<Handle *>(h);
     if (!handle || !handle->dataPending)
         return rar_code::kUnknown;
@@ -430,8 +457,11 @@ ZEV_UNRAR_EXPORT int RARProcessFile(void *h, int operation, char *destPath, char
     }
     if (operation == rar_operation::kSkip ||
         (operation != rar_operation::kTest && operation != rar_operation::kExtract)) {
-        return archive_read_data_skip(handle->reader) == ARCHIVE_OK ? rar_code::kSuccess
-                                                                    : rar_code::kBadData;
+        // Passing over data that cannot be decoded (solid and encrypted) leaves libarchive
+        // behind; the listing goes on from our headers.
+        if (archive_read_data_skip(handle->reader) != ARCHIVE_OK)
+            handle->decoderFailed = true;
+        return rar_code::kSuccess;
     }
     if (encrypted) {
         archive_read_data_skip(handle->reader);

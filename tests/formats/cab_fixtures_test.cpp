@@ -3,6 +3,7 @@
 // files, each extracted with the sizes and CRC-32s its manifest line gives.
 #include "formats/format_test_util.h"
 
+#include "engine/listeners.h"
 #include "formats/archive_detect.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,49 @@ TEST(CabFixture, ExtractsNamesThatAreNotUtf8)
         crcs.push_back(Crc32(0, bytes.data(), bytes.size()));
     std::sort(crcs.begin(), crcs.end());
     EXPECT_EQ(crcs, (std::vector<std::uint32_t>{0x426f9ddc, 0xf7d18982}));
+}
+
+// Answers the question for the next cabinet with a folder of its own, counting the questions.
+class FolderAnswer final : public ZevImpl<ZevSplitArchiveListener> {
+public:
+    explicit FolderAnswer(std::string folder) : m_folder(std::move(folder)) {}
+    int asked = 0;
+    std::int32_t AskForVolume(std::uint32_t, bool, const char16_t *, ZevString &location) override
+    {
+        ++asked;
+        location = ZevString::FromUtf8(m_folder);
+        return 0;
+    }
+    std::int32_t OnDiskEvent(std::int32_t) override { return 0; }
+    std::int32_t AskReuseDisk(std::int32_t, std::int32_t) override { return 0; }
+
+private:
+    std::string m_folder;
+};
+
+// A cabinet of the set that is not beside the first is asked for through the split-archive
+// listener; the folder it names is searched, and the set extracts whole.
+TEST(CabFixture, AsksForACabinetThatIsNotBesideTheFirst)
+{
+    if (test::fixture("cab/split-1.cab").empty())
+        GTEST_SKIP() << "fixture absent";
+    test::ScratchDir work;
+    std::filesystem::create_directories(work / "set");
+    std::filesystem::create_directories(work / "elsewhere");
+    for (int i = 1; i <= 5; ++i) {
+        const std::string name = "split-" + std::to_string(i) + ".cab";
+        std::filesystem::copy_file(test::fixture("cab/" + name),
+                                   work / (i == 3 ? "elsewhere" : "set") / name);
+    }
+    Opened o;
+    auto answer = ZevMake<FolderAnswer>((work / "elsewhere").string());
+    o.context->SetSplitArchiveListener(answer.get());
+    o.openFile(work / "set" / "split-1.cab");
+    EXPECT_EQ(o.names().size(), 6u);
+    EXPECT_GE(answer->asked, 1);
+    test::ScratchDir dir;
+    EXPECT_EQ(o.extract(dir.path()), 6u);
+    EXPECT_EQ(Crc32(0, test::readFile(dir / "medium2.bin").data(), 50000), 0xc761e509u);
 }
 
 } // namespace

@@ -315,36 +315,47 @@ void setPath(CabNotification &info, const std::string &path)
 }
 
 // Every cabinet of the set after `first`, appended to it. False when the caller stopped.
-bool appendSet(CabContext &context, mscabd_cabinet *first, std::string path, CabNotify notify,
-               void *user, std::list<std::string> &names)
+bool appendSet(CabContext &context, mscabd_cabinet *first, const std::string &path,
+               CabNotify notify, void *user, std::list<std::string> &names)
 {
     mscab_decompressor *d = context.decompressor;
     mscabd_cabinet *last = first;
+    // Where the caller last said a cabinet was: later ones are looked for beside the first, then
+    // there.
+    std::string answered;
     // A set has at most 65535 cabinets; a cycle of names ends there too.
     for (unsigned count = 0; (last->flags & MSCAB_HDR_NEXTCAB) && count < 65535; ++count) {
         const std::string next = baseName(last->nextname);
         if (next.empty())
             return true;
         mscabd_cabinet *cab = nullptr;
+        std::string asked; // the folder the caller named for this cabinet
         for (;;) {
             int code = 0;
-            names.push_back(path + next);
-            cab = openCabinet(context, names.back(), code);
+            const std::string *const folders[] = {&path, &answered, &asked};
+            for (const std::string *folder : folders) {
+                if (cab || (folder != &path && folder->empty()))
+                    continue;
+                names.push_back(*folder + next);
+                cab = openCabinet(context, names.back(), code);
+            }
             if (cab)
                 break;
             CabNotification info;
             info.name = next.c_str();
             info.cabinet = next.c_str();
-            setPath(info, path);
+            setPath(info, asked.empty() ? path : asked);
             const std::intptr_t answer = notify(user, cab_notify::kNextCabinet, info);
             if (answer == -1) {
                 context.fail(cab_error::kUserAbort);
                 return false;
             }
-            if (answer != 0 || path == info.path)
+            if (answer != 0 || info.path == (asked.empty() ? path : asked))
                 return true; // go on with what we have
-            path = info.path;
+            asked = info.path;
         }
+        if (!asked.empty())
+            answered = asked;
         if (d->append(d, last, cab) != MSPACK_ERR_OK) {
             d->close(d, cab);
             return true;

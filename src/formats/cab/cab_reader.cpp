@@ -341,8 +341,11 @@ std::intptr_t ZevCabArchive::onCopyFile(CabNotification &info)
     ZevPtr<ZevStream> data;
     if (info.size <= kMemoryLimit)
         data = ZevPtr<ZevStream>(CreateMemoryStream().get());
-    else
-        data = CreateTempFile(nullptr);
+    else {
+        ZevString folder;
+        FileSystem().GetTempPath(folder);
+        data = CreateTempFile(folder.c_str());
+    }
     return addHandle(std::move(data));
 }
 

@@ -220,9 +220,17 @@ class Utf8Locale {
 public:
     Utf8Locale()
     {
-        static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-        if (utf8)
-            m_previous = uselocale(utf8);
+        // Made once per load of the library and freed when it is unloaded.
+        static const struct Owned {
+            locale_t value = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+            ~Owned()
+            {
+                if (value)
+                    freelocale(value);
+            }
+        } utf8;
+        if (utf8.value)
+            m_previous = uselocale(utf8.value);
     }
     ~Utf8Locale()
     {

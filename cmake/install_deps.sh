@@ -9,6 +9,7 @@ packages=(
   clang-14 libclang-rt-14-dev clang-format
   xvfb xauth fonts-dejavu-core zip unzip p7zip-full libarchive-tools arj jlha-utils lhasa gcab
   cabextract sharutils python3
+  liblzma-dev libzstd-dev
 )
 
 missing=()

@@ -1,5 +1,6 @@
-// Shared body of the archive-reader fuzz targets: the input is opened as an archive of a given
-// type and every entry is test-extracted. Any outcome but an engine error code is a bug.
+// Shared body of the archive-reader fuzz targets: the input is opened as an archive of one type
+// under a name that gives the inner name, and every item is test-extracted. Any outcome but an
+// engine error code is a bug.
 #pragma once
 
 #include "engine/archive_context.h"

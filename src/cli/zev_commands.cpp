@@ -128,6 +128,12 @@ public:
                        std::int32_t result) override
     {
         const std::int32_t code = operation & 0xFFFF;
+        if (code == op::kLoadDirectory) {
+            // A reader that kept what it could read (a cut tar, say) still says so here.
+            if (result != 0 && result != err::kCancelled)
+                loadFailure = result;
+            return answer();
+        }
         if (code == op::kNameChanged) {
             // The entry is known under another name than the one it has in the archive.
             const std::string now = fullName(ZevQuery<ZevItem>(item));
@@ -163,6 +169,7 @@ public:
     void ClearBar() { clearBar(); }
 
     std::vector<Outcome> outcomes;
+    std::int32_t loadFailure = 0; // the result the archive's loading ended with
 
 private:
     static std::int32_t answer() { return interrupted() ? kAnswerCancel : 0; }
@@ -607,6 +614,16 @@ const char *DescribeCode(int code)
         {1103, "bad end of central directory"},
         {1106, "unsupported compression method"},
         {1107, "authentication failed (AES)"},
+        {1201, "entry not extracted: device, FIFO or continued entry"},
+        {1202, "damaged tar header (checksum field)"},
+        {1203, "damaged tar header (size)"},
+        {1204, "damaged tar header (mode)"},
+        {1205, "the tar archive ends early"},
+        {1206, "damaged tar extended header"},
+        {1207, "value does not fit this tar format"},
+        {1277, "unsupported compression method"},
+        {1301, "not a gzip file, or its header is cut short"},
+        {1302, "gzip method not supported"},
     };
     auto it = texts.find(code);
     return it == texts.end() ? "error" : it->second;
@@ -666,10 +683,19 @@ int RunCommand(const Options &options, std::FILE *out, std::FILE *err, std::FILE
         Session session;
         if (!openArchive(session, options, err, progress.get()))
             return kExitFatal;
-        if (options.command == Command::List)
-            return list(session, options, out, err);
-        InterruptCatcher catcher;
-        return extractOrTest(session, options, out, err, in, interactive, *progress);
+        // The archive opened, but not all of it could be read: what was read is still listed,
+        // tested or extracted, and the run counts as failed.
+        const std::int32_t damaged = progress->loadFailure;
+        if (damaged != 0)
+            reportFailure(err, options.archive, "only partly read: ", damaged);
+        int status = kExitOk;
+        if (options.command == Command::List) {
+            status = list(session, options, out, err);
+        } else {
+            InterruptCatcher catcher;
+            status = extractOrTest(session, options, out, err, in, interactive, *progress);
+        }
+        return status == kExitOk && damaged != 0 ? kExitItemsFailed : status;
     } catch (const ZevException &e) {
         reportFailure(err, options.archive, "", e.code);
     } catch (const std::exception &) {

@@ -479,6 +479,13 @@ public:
     }
 
     int run();
+    // Bytes the read callback delivered that lie after the final block (valid after run()).
+    u32 unusedInput() const
+    {
+        const u32 whole = m_bitcount >> 3;
+        const u32 held = whole > m_overread ? whole - m_overread : 0;
+        return static_cast<u32>(m_inEnd - m_in) + held;
+    }
 
 private:
     static constexpr const u32 *kLitLenTemplates =
@@ -1015,12 +1022,24 @@ template <bool D> int Inflater<D>::run()
 
 int Inflate(ReadInput read, WriteOutput write, void *work, void *user, int isDeflate)
 {
+    return InflateWithTail(read, write, work, user, isDeflate, nullptr);
+}
+
+int InflateWithTail(ReadInput read, WriteOutput write, void *work, void *user, int isDeflate,
+                    std::uint32_t *unused)
+{
     // The work area is raw storage of the right size and alignment; the engine only ever reads
     // what it wrote during this call.
     auto &area = *static_cast<WorkArea *>(work);
+    auto runOne = [&](auto &&inflater) {
+        const int result = inflater.run();
+        if (unused)
+            *unused = result == kEngineOk ? inflater.unusedInput() : 0;
+        return result;
+    };
     if (isDeflate != 0)
-        return Inflater<false>(area, read, write, user).run();
-    return Inflater<true>(area, read, write, user).run();
+        return runOne(Inflater<false>(area, read, write, user));
+    return runOne(Inflater<true>(area, read, write, user));
 }
 
 } // namespace zev

@@ -33,4 +33,9 @@ namespace zev {
 // code 285 carries 16 extra bits (lengths 3 to 65,538); the value 0 is an ordinary length 3.
 int Inflate(ReadInput read, WriteOutput write, void *work, void *user, int isDeflate);
 
+// As Inflate; on success `unused` receives how many of the bytes `read` delivered follow the
+// final block (a container's trailer or next member starts there), 0 on failure.
+int InflateWithTail(ReadInput read, WriteOutput write, void *work, void *user, int isDeflate,
+                    std::uint32_t *unused);
+
 } // namespace zev

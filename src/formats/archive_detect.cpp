@@ -72,9 +72,10 @@ std::uint32_t TypeFromExtension(const char16_t *path)
             lower += static_cast<char>((e >= u'A' && e <= u'Z') ? e + 32 : e);
         }
         static const std::pair<const char *, std::uint32_t> table[] = {
-            {"arj", 10}, {"bzip2", 1}, {"bz2", 1},  {"tbz2", 1}, {"cab", 2},  {"gz", 3},
-            {"gzip", 3}, {"tgz", 3},   {"hqx", 14}, {"jar", 0},  {"zip", 0},  {"lha", 9},
-            {"lzh", 9},  {"rar", 8},   {"tar", 4},  {"uue", 11}, {"xxe", 12}, {"z", 19},
+            {"arj", 10}, {"bzip2", 1}, {"bz2", 1},  {"tbz2", 1},  {"cab", 2},  {"gz", 3},
+            {"gzip", 3}, {"tgz", 3},   {"hqx", 14}, {"jar", 0},   {"zip", 0},  {"lha", 9},
+            {"lzh", 9},  {"rar", 8},   {"tar", 4},  {"uue", 11},  {"xxe", 12}, {"z", 19},
+            {"xz", 20},  {"txz", 20},  {"zst", 21}, {"tzst", 21},
         };
         for (const auto &[name, type] : table) {
             if (lower == name)
@@ -112,6 +113,10 @@ std::uint32_t SignatureTest(const std::uint8_t *b, std::uint32_t n)
         if (b[0] == 'R' && b[1] == 'a')
             return archive_type::kRar;
     }
+    if (n >= 6 && b[0] == 0xFD && std::memcmp(b + 1, "7zXZ", 5) == 0) // the zero byte too
+        return archive_type::kXz;
+    if (n >= 4 && std::memcmp(b, "\x28\xB5\x2F\xFD", 4) == 0)
+        return archive_type::kZstd;
     if (n >= 5 && std::memcmp(b, "MSCF", 4) == 0)
         return archive_type::kCab;
     if (n >= 8 && b[2] == '-' && b[3] == 'l' && b[6] == '-') {

@@ -24,6 +24,8 @@ constexpr std::uint32_t kXxencode = 12;
 constexpr std::uint32_t kBinHex = 14;
 constexpr std::uint32_t kZipScan = 17; // local headers without a central directory
 constexpr std::uint32_t kCompressZ = 19;
+constexpr std::uint32_t kXz = 20;
+constexpr std::uint32_t kZstd = 21;
 constexpr std::uint32_t kUnknown = 255;
 } // namespace archive_type
 

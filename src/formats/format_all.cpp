@@ -6,6 +6,7 @@
 #include "formats/cab/cab_reader.h"
 #include "formats/lha/lha_reader.h"
 #include "formats/rar/rar_reader.h"
+#include "formats/tar/tar_reader.h"
 #include "zip/zip_archive.h"
 
 namespace zev {
@@ -27,11 +28,15 @@ ZevPtr<ZevArchiveBase> CreateArchiveReader(std::uint32_t type, ZevObject *owner)
         return rar::CreateRarReader(owner);
     case archive_type::kBzip2:
     case archive_type::kGzip:
+    case archive_type::kXz:
+    case archive_type::kZstd:
+        return CreateCompressedReader(owner, type);
     case 4:
     case 5:
     case 6:
     case 7:
     case 13:
+        return CreateTarReader(owner, type);
     case archive_type::kUuencode:
     case archive_type::kXxencode:
     case archive_type::kBinHex:

@@ -356,5 +356,27 @@ TEST(ZevText, ControlCharactersAreEscaped)
     EXPECT_EQ(cli::EscapeControls("caf\xe9\x1b"), "caf\\xe9^[") << "no UTF-8";
 }
 
+// An archive that opens but cannot be read to its end (a cut tar) still shows what it holds,
+// and every command says so and exits 1 instead of passing the damage off as a success.
+TEST_F(ZevTool, AnArchiveReadOnlyInPartFailsEveryCommand)
+{
+    if (!test::haveProgram("tar"))
+        GTEST_SKIP() << "tar is not installed";
+    ASSERT_EQ(test::runCommand("cd '" + dir.path().string() + "' && tar cf whole.tar in"), 0);
+    const std::vector<std::uint8_t> whole = test::readFile(dir / "whole.tar");
+    // Cut inside the data of the last file, so that the entries before it are intact.
+    test::writeFile(dir / "cut.tar",
+                    std::vector<std::uint8_t>(whole.begin(), whole.end() - 2048 - 600));
+    for (const std::string command : {"l", "t"}) {
+        SCOPED_TRACE(command);
+        const ToolRun run = zev(command + " " + path("cut.tar"));
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find("only partly read"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("error 1205"), std::string::npos) << run.out;
+    }
+    const ToolRun listed = zev("l " + path("whole.tar"));
+    EXPECT_EQ(listed.status, 0) << listed.out;
+}
+
 } // namespace
 } // namespace zev

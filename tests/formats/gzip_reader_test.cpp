@@ -1,0 +1,338 @@
+// Single-file archives: inner names, gzip members and trailers, the other three formats, and a
+// tar inside any of them read straight from the decoder.
+#include "tar_test_util.h"
+
+#include "codecs/codec_engine.h"
+#include "codecs/inflate.h"
+#include "formats/archive_detect.h"
+#include "formats/gzip_bzip2/single_file_archive.h"
+#include "formats/tar/tar_reader.h"
+
+#include <zlib.h>
+
+namespace zev {
+namespace {
+
+using namespace formattest;
+
+// One gzip member made by zlib, with the header fields a test asks for.
+Bytes gzipMember(const Bytes &data, const char *name = nullptr, const char *comment = nullptr,
+                 bool headerCrc = false, const std::string &extra = "")
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    gz_header header{};
+    header.time = 1700000000;
+    header.name = reinterpret_cast<Bytef *>(const_cast<char *>(name));
+    header.comment = reinterpret_cast<Bytef *>(const_cast<char *>(comment));
+    header.hcrc = headerCrc;
+    if (!extra.empty()) {
+        header.extra = reinterpret_cast<Bytef *>(const_cast<char *>(extra.data()));
+        header.extra_len = static_cast<uInt>(extra.size());
+    }
+    deflateSetHeader(&z, &header);
+    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 1024);
+    z.next_in = const_cast<Bytef *>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(InnerName, RulesByExtension)
+{
+    struct Case {
+        const char16_t *path;
+        std::uint32_t type;
+        const char16_t *name;
+    } cases[] = {
+        {u"/x/backup.tgz", 3, u"backup.tar"},
+        {u"notes.GZ", 3, u"notes"},
+        {u"data", 3, u"data.out"},
+        {u"archive.zip.gz", 3, u"archive.zip"},
+        {u"dir/", 3, u"gzip.out"},
+        {u"a.gzip", 3, u"a"},
+        {u"x.bz2", 1, u"x"},
+        {u"x.tbz", 1, u"x.tar"},
+        {u"y.doc", 1, u"y.doc.out"},
+        {u"s.tar.xz", 20, u"s.tar"},
+        {u"s.txz", 20, u"s.tar"},
+        {u"z.tzst", 21, u"z.tar"},
+        {u"z.ZST", 21, u"z"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(InnerName(c.path, c.type), ZevString(c.name)) << ZevString(c.path).Utf8();
+}
+
+// Where the deflate data of a member end decides where its trailer and the next member are:
+// the engine tells how much of what it was given it did not need, whatever the read sizes.
+TEST(InflateWithTail, ReportsTheBytesAfterTheFinalBlock)
+{
+    const Bytes tail = bytesOf("TRAILER!and the next member");
+    for (int level : {0, 1, 6, 9}) {
+        for (const Bytes &data : {test::makeText(200000, 3), test::makeRandom(70000, 4), Bytes{}}) {
+            z_stream z{};
+            ASSERT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+            Bytes raw(deflateBound(&z, static_cast<uLong>(data.size())) + 64);
+            z.next_in = const_cast<Bytef *>(data.data());
+            z.avail_in = static_cast<uInt>(data.size());
+            z.next_out = raw.data();
+            z.avail_out = static_cast<uInt>(raw.size());
+            ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+            raw.resize(z.total_out);
+            deflateEnd(&z);
+            const std::size_t deflateSize = raw.size();
+            raw.insert(raw.end(), tail.begin(), tail.end());
+            for (std::uint32_t chunk : {1u, 7u, 4096u, 1u << 20}) {
+                struct Io {
+                    const Bytes *in;
+                    std::size_t pos = 0;
+                    std::uint32_t chunk;
+                    std::uint64_t out = 0;
+                } io{&raw, 0, chunk};
+                std::vector<std::uint64_t> work(CodecWorkSize(kDecoderCode + 8) / 8 + 1);
+                std::uint32_t unused = 12345;
+                const int result = InflateWithTail(
+                    [](std::uint8_t *buffer, std::uint32_t size, void *user) -> std::uint32_t {
+                        auto &s = *static_cast<Io *>(user);
+                        const std::size_t n =
+                            std::min<std::size_t>({size, s.chunk, s.in->size() - s.pos});
+                        std::memcpy(buffer, s.in->data() + s.pos, n);
+                        s.pos += n;
+                        return static_cast<std::uint32_t>(n);
+                    },
+                    [](const std::uint8_t *, std::uint32_t size, void *user) {
+                        static_cast<Io *>(user)->out += size;
+                    },
+                    work.data(), &io, 1, &unused);
+                ASSERT_EQ(result, 0) << level << " " << chunk;
+                EXPECT_EQ(io.out, data.size());
+                EXPECT_EQ(io.pos - unused, deflateSize) << level << " " << chunk;
+            }
+        }
+    }
+}
+
+TEST(SingleFileDetection, XzAndZstdByNameAndMagic)
+{
+    EXPECT_EQ(TypeFromExtension(u"a.tar.xz"), archive_type::kXz);
+    EXPECT_EQ(TypeFromExtension(u"a.TXZ"), archive_type::kXz);
+    EXPECT_EQ(TypeFromExtension(u"a.tar.zst"), archive_type::kZstd);
+    EXPECT_EQ(TypeFromExtension(u"a.tzst"), archive_type::kZstd);
+    const std::uint8_t xz[8] = {0xFD, '7', 'z', 'X', 'Z', 0, 0, 4};
+    const std::uint8_t notXz[8] = {0xFD, '7', 'z', 'X', 'Z', 1, 0, 4};
+    const std::uint8_t zstd[8] = {0x28, 0xB5, 0x2F, 0xFD, 0x24, 0, 0, 0};
+    EXPECT_EQ(SignatureTest(xz, 8), archive_type::kXz);
+    EXPECT_EQ(SignatureTest(notXz, 8), archive_type::kUnknown);
+    EXPECT_EQ(SignatureTest(zstd, 8), archive_type::kZstd);
+    EXPECT_EQ(SignatureTest(zstd, 3), archive_type::kUnknown);
+}
+
+class SingleFile : public ::testing::Test {
+protected:
+    Opened opened;
+    test::ScratchDir dir;
+};
+
+TEST_F(SingleFile, GzipMembersAllDecodeWithTheirHeaderFields)
+{
+    const Bytes first = test::makeText(100000, 7);
+    const Bytes second = test::makeBinary(70000, 8);
+    const Bytes file = concat({gzipMember(first, "stored.txt", "a comment", true, "XY\2\0ab"),
+                               gzipMember(second), gzipMember({})});
+    opened.open(file, u"whatever.gz");
+    EXPECT_EQ(opened.names(), std::vector<std::string>{"stored.txt"});
+    ZevItem *item = opened.find(u"stored.txt");
+    EXPECT_EQ(item->GetTime(kTimeLastWrite).ToUnixTime(), 1700000000);
+    EXPECT_EQ(ZevString(item->GetComment()), ZevString(u"a comment"));
+    EXPECT_EQ(opened.extract(dir.path()), 1u);
+    EXPECT_EQ(test::readFile(dir / "stored.txt"), concat({first, second}));
+    EXPECT_EQ(opened.recorder->count(op::kCrcCheck, 0), 1);
+}
+
+TEST_F(SingleFile, GzipCrcMismatchWarnsAndKeepsTheData)
+{
+    const Bytes data = test::makeText(5000);
+    Bytes file = gzipMember(data);
+    file[file.size() - 8] ^= 0xFF;
+    test::ScratchDir in;
+    opened.openAsFile(file, in / "bad.gz");
+    opened.extract(dir.path());
+    EXPECT_EQ(opened.recorder->count(op::kCrcCheck, err::kCheckFailed), 1);
+    EXPECT_EQ(test::readFile(dir / "bad"), data);
+}
+
+TEST_F(SingleFile, GzipTrailerSizes)
+{
+    // Size 0 in the trailer stays unknown; a size far below the stored bytes belongs to larger
+    // data (or to the last member only) and is not shown as the item's size.
+    const Bytes random = test::makeRandom(200000);
+    Bytes wrapped = gzipMember(random);
+    for (int i = 4; i < 8; ++i)
+        wrapped[wrapped.size() - 8 + i] = 0;
+    wrapped[wrapped.size() - 4] = 100;
+    struct Case {
+        Bytes file;
+        std::uint64_t size;
+    } cases[] = {
+        {gzipMember(random), random.size()},
+        {gzipMember({}), 0},
+        {wrapped, 0},
+        {concat({gzipMember(random), gzipMember(bytesOf("tail"))}), 0},
+    };
+    for (const auto &c : cases) {
+        Opened one;
+        test::ScratchDir in;
+        one.openAsFile(c.file, in / "s.gz");
+        EXPECT_EQ(one.find(u"s")->GetUncompressedSize(), c.size);
+    }
+}
+
+TEST_F(SingleFile, DamagedGzip)
+{
+    const Bytes good = gzipMember(test::makeText(20000));
+    struct Case {
+        Bytes file;
+        int openCode;    // 0: opens
+        int extractCode; // the item's result
+    } cases[] = {
+        {Bytes(good.begin(), good.begin() + 6), gzip_err::kNotGzip, 0},
+        {Bytes(good.begin(), good.end() - 100), 0, err::kBadCode},
+        {Bytes(good.begin(), good.end() - 4), 0, err::kBadCode},
+    };
+    cases[0].file[0] = 0x1F;
+    for (auto &c : cases) {
+        Opened one;
+        test::ScratchDir in;
+        try {
+            one.openAsFile(c.file, in / "d.gz", 3);
+            EXPECT_EQ(c.openCode, 0);
+        } catch (const ZevException &e) {
+            EXPECT_EQ(e.code, c.openCode);
+            continue;
+        }
+        test::ScratchDir out;
+        one.extract(out.path());
+        EXPECT_EQ(one.recorder->results[(out / "d").string()], c.extractCode);
+    }
+    Bytes method = good;
+    method[2] = 7;
+    try {
+        opened.open(method, u"m.gz", 3);
+        ADD_FAILURE();
+    } catch (const ZevException &e) {
+        EXPECT_EQ(e.code, gzip_err::kUnsupportedMethod);
+    }
+}
+
+TEST_F(SingleFile, WrongMagicIsReportedNotThrown)
+{
+    for (std::uint32_t type : {1u, 20u, 21u}) {
+        Opened one;
+        one.open(bytesOf("definitely not compressed"), u"x.bin", type);
+        EXPECT_TRUE(one.names().empty());
+        EXPECT_EQ(one.recorder->count(op::kLoadDirectory, err::kWrongFormat), 1);
+    }
+}
+
+// A tar made in the test, compressed by a peer program when it is installed.
+Bytes compressWith(const std::string &program, const Bytes &data, const test::ScratchDir &dir)
+{
+    test::writeFile(dir / "in", data);
+    if (test::runCommand(program + " -c < '" + (dir / "in").string() + "' > '" +
+                         (dir / "out").string() + "'") != 0)
+        return {};
+    return test::readFile(dir / "out");
+}
+
+TEST_F(SingleFile, TarInsideEveryFormatExtractsStreaming)
+{
+    Bytes tar;
+    const Bytes big = test::makeBinary(300000, 11);
+    addEntry(tar, {.name = "top/big.bin"}, std::string(big.begin(), big.end()));
+    addEntry(tar, {.name = "top/small.txt"}, "small");
+    addEntry(tar, {.name = "top/again", .linkName = "top/small.txt", .typeflag = '1'}, "");
+    endArchive(tar);
+    struct Case {
+        const char *program;
+        const char16_t *name;
+    } cases[] = {
+        {"gzip", u"t.tgz"}, {"bzip2", u"t.tar.bz2"}, {"xz", u"t.txz"}, {"zstd", u"t.tar.zst"}};
+    for (const auto &c : cases) {
+        if (!test::haveProgram(c.program))
+            continue;
+        test::ScratchDir work;
+        const Bytes file = compressWith(c.program, tar, work);
+        ASSERT_FALSE(file.empty()) << c.program;
+        Opened one;
+        one.open(file, c.name);
+        EXPECT_EQ(one.handle->GetType(), 4u) << c.program;
+        EXPECT_TRUE(one.handle->GetFlags() & archive_flag::kSequentialOnly);
+        EXPECT_EQ(one.names(),
+                  (std::vector<std::string>{"top/", "top/again", "top/big.bin", "top/small.txt"}));
+        test::ScratchDir out;
+        EXPECT_EQ(one.extract(out.path()), 3u) << c.program;
+        const auto files = filesBelow(out.path());
+        EXPECT_EQ(files.at("top/big.bin"), big) << c.program;
+        EXPECT_EQ(files.at("top/again"), bytesOf("small")) << c.program;
+        // An archive dropped before its data are read stops its decoding thread.
+        Opened dropped;
+        dropped.open(file, c.name);
+        // A cancel in the middle ends the walk (and its thread) with 4.
+        Opened cancelled;
+        cancelled.recorder->cancelAtItem = 1;
+        cancelled.open(file, c.name);
+        test::ScratchDir partial;
+        try {
+            cancelled.extract(partial.path());
+            ADD_FAILURE() << c.program;
+        } catch (const ZevException &e) {
+            EXPECT_EQ(e.code, err::kCancelled);
+        }
+        EXPECT_TRUE(std::filesystem::exists(partial / "top" / "big.bin"));
+        EXPECT_FALSE(std::filesystem::exists(partial / "top" / "small.txt"));
+    }
+}
+
+TEST_F(SingleFile, CompressedNonTarShowsItsOneItem)
+{
+    const Bytes data = test::makeText(3000);
+    test::ScratchDir in;
+    opened.openAsFile(gzipMember(data), in / "notes.txt.gz");
+    EXPECT_EQ(opened.handle->GetType(), 3u);
+    EXPECT_EQ(opened.names(), std::vector<std::string>{"notes.txt"});
+    opened.extract(dir.path());
+    EXPECT_EQ(test::readFile(dir / "notes.txt"), data);
+}
+
+TEST(DecodingPipe, ErrorsComeAfterTheDataBeforeThem)
+{
+    Bytes file = gzipMember(test::makeText(400000));
+    file.resize(file.size() - 50);
+    ZevPtr<ZevMemoryStream> source = CreateMemoryStream(file);
+    ZevPtr<ZevStream> pipe = CreateDecodingPipe(CreateGzipDecoder(source.get()).get());
+    std::vector<std::uint8_t> buffer(65536);
+    std::uint64_t total = 0;
+    try {
+        for (std::uint32_t n; (n = pipe->Read(buffer.data(), 65536)) != 0;)
+            total += n;
+        ADD_FAILURE();
+    } catch (const ZevException &e) {
+        EXPECT_EQ(e.code, err::kBadCode);
+    }
+    EXPECT_GT(total, 300000u);
+}
+
+} // namespace
+} // namespace zev

@@ -4,6 +4,7 @@
 // cannot decode (RAR 1.5 and 2.0 methods, a RAR 4 solid archive) and of encrypted entries.
 #include "formats/format_test_util.h"
 
+#include "formats/archive_detect.h"
 #include "formats/rar/rar_reader.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,23 @@ TEST(RarFixture, ListsCrcsAndReportsEachCheck)
     EXPECT_EQ(o.recorder->checks.size(), 4u);
     for (const auto &[name, check] : o.recorder->checks)
         EXPECT_EQ(check, 0) << name;
+}
+
+// A self-extractor's archive stands behind its program: the library finds it when the type is
+// given (detection looks at the start of the file only).
+TEST(RarFixture, ReadsASelfExtractorWhenTheTypeIsGiven)
+{
+    const auto path = test::fixture("rar/test_read_format_rar_sfx.exe");
+    if (path.empty())
+        GTEST_SKIP() << "fixture absent";
+    Opened o;
+    o.openFile(path, archive_type::kRar);
+    test::ScratchDir dir;
+    EXPECT_EQ(o.extract(dir.path()), 3u);
+    const auto files = filesBelow(dir.path());
+    ASSERT_EQ(files.count("testshortcut.lnk"), 1u);
+    EXPECT_EQ(Crc32(0, files.at("testshortcut.lnk").data(), files.at("testshortcut.lnk").size()),
+              0x5b5cd737u);
 }
 
 } // namespace

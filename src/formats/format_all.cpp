@@ -3,7 +3,9 @@
 
 #include "formats/archive_detect.h"
 #include "formats/arj/arj_reader.h"
+#include "formats/cab/cab_reader.h"
 #include "formats/lha/lha_reader.h"
+#include "formats/rar/rar_reader.h"
 #include "formats/tar/tar_reader.h"
 #include "formats/text_encodings/binhex_archive.h"
 #include "formats/text_encodings/encoded_archive.h"
@@ -27,6 +29,10 @@ ZevPtr<ZevArchiveBase> CreateArchiveReader(std::uint32_t type, ZevObject *owner)
         return text_encodings::CreateEncodedReader(owner, type);
     case archive_type::kBinHex:
         return text_encodings::CreateBinHexReader(owner);
+    case archive_type::kCab:
+        return cab::CreateCabReader(owner);
+    case archive_type::kRar:
+        return rar::CreateRarReader(owner);
     case archive_type::kBzip2:
     case archive_type::kGzip:
     case archive_type::kXz:
@@ -38,8 +44,6 @@ ZevPtr<ZevArchiveBase> CreateArchiveReader(std::uint32_t type, ZevObject *owner)
     case 7:
     case 13:
         return CreateTarReader(owner, type);
-    case archive_type::kCab:
-    case archive_type::kRar:
     case archive_type::kCompressZ:
         // Formats whose readers are not part of this build yet.
         throw ZevException(err::kUnknownType);

@@ -1,0 +1,51 @@
+// The stream filter that decrypts a strongly encrypted entry's data with its file key.
+//
+// Input is read in whole cipher blocks (16384 bytes at most per round); the last block read is
+// held back until the raw stream ends, so that the last call to the cipher is the final one and
+// removes the padding. A wrong length or padding at the end is error 508.
+#pragma once
+
+#include "crypto/strong_key.h"
+#include "io/filter.h"
+
+#include <memory>
+#include <vector>
+
+namespace zev::crypto {
+
+class StrongDecryptFilter : public ZevFilter {
+public:
+    static constexpr std::uint32_t kClassId = 247;
+
+    // `key` carries the cipher state that decrypted the validation data: the entry's data
+    // continue that stream.
+    StrongDecryptFilter(ZevStream *raw, std::unique_ptr<StrongKey> key,
+                        std::size_t bufferSize = 16384);
+
+    std::uint32_t Read(void *buffer, std::uint32_t count) override;
+    // 208.
+    std::uint32_t Write(const void *buffer, std::uint32_t count) override;
+    // Only Seek(0, current), the count of bytes delivered; anything else 206.
+    std::uint64_t Seek(std::int64_t offset, int origin, std::int32_t volume) override;
+    void SetSize(std::uint64_t size) override;
+    void SetSizeRelative(std::int64_t delta) override;
+    // The raw stream's without 0x008, 0x010, 0x020, 0x040 and 0x100.
+    std::uint32_t GetCapabilities(ZevStat *record) override;
+
+protected:
+    std::uint32_t OwnClassId() const override { return kClassId; }
+
+private:
+    void refill();
+
+    std::unique_ptr<StrongKey> m_key;
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_capacity; // whole blocks read per round
+    std::size_t m_outPos = 0;
+    std::size_t m_outEnd = 0;
+    std::size_t m_heldBack = 0; // bytes at m_buffer[m_outEnd..) kept for the next round
+    std::uint64_t m_position = 0;
+    bool m_ended = false;
+};
+
+} // namespace zev::crypto

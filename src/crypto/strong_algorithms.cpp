@@ -36,9 +36,4 @@ bool SameStrongCipher(std::uint32_t a, std::uint32_t b)
     return (a == b) || ((a & ~0x100u) == 0x6602 && (b & ~0x100u) == 0x6602);
 }
 
-bool IsAesRow(const StrongAlgorithm &row)
-{
-    return (row.algId & 0xFFF0) == 0x6600 && row.algId >= 0x660E && row.algId <= 0x6610;
-}
-
 } // namespace zev::crypto

@@ -36,6 +36,5 @@ int FindStrongAlgorithm(std::uint32_t algId, std::uint32_t bits);
 std::uint32_t ServiceAlgId(const StrongAlgorithm &row);
 // Whether two identifiers name the same cipher (0x6602 and 0x6702 do).
 bool SameStrongCipher(std::uint32_t a, std::uint32_t b);
-bool IsAesRow(const StrongAlgorithm &row);
 
 } // namespace zev::crypto

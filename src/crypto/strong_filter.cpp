@@ -104,4 +104,93 @@ std::uint32_t StrongDecryptFilter::GetCapabilities(ZevStat *record)
            ~std::uint32_t(0x008 | 0x010 | 0x020 | 0x040 | 0x100);
 }
 
+StrongEncryptFilter::StrongEncryptFilter(ZevStream *out, std::unique_ptr<StrongKey> key,
+                                         std::size_t bufferSize)
+    : ZevFilter(out), m_key(std::move(key))
+{
+    const std::size_t block = m_key->BlockSize();
+    m_capacity = std::max<std::size_t>(block, block * (bufferSize / block));
+    m_buffer.resize(m_capacity + block);
+}
+
+void StrongEncryptFilter::emit(std::size_t size, bool final)
+{
+    ZevStream &out = RequireInner();
+    m_key->Encrypt(final, m_buffer.data(), &size, m_buffer.size());
+    const std::uint32_t written = out.Write(m_buffer.data(), std::uint32_t(size));
+    m_stored += std::min<std::uint64_t>(written, size);
+    if (written < size)
+        throw ZevException(err::kShortWrite);
+}
+
+std::uint32_t StrongEncryptFilter::Read(void *, std::uint32_t)
+{
+    throw ZevException(err::kReadOfWriter);
+}
+
+std::uint32_t StrongEncryptFilter::Write(const void *buffer, std::uint32_t count)
+{
+    if (count && !buffer)
+        throw ZevException(err::kBadArgument);
+    if (m_finished)
+        throw ZevException(err::kStreamNotOpen);
+    RequireInner();
+    const auto *in = static_cast<const std::uint8_t *>(buffer);
+    std::uint32_t done = 0;
+    while (done < count) {
+        const std::size_t n = std::min<std::size_t>(count - done, m_capacity - m_held);
+        std::memcpy(m_buffer.data() + m_held, in + done, n);
+        m_held += n;
+        done += std::uint32_t(n);
+        m_count += n;
+        if (m_held == m_capacity) {
+            // A full buffer is whole blocks; the final call needs data of its own only for
+            // stream ciphers, and block ciphers pad an empty last piece to one block.
+            emit(m_held, false);
+            m_held = 0;
+        }
+    }
+    return done;
+}
+
+void StrongEncryptFilter::Finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    emit(m_held, true);
+    m_held = 0;
+    RequireInner().Flush();
+}
+
+void StrongEncryptFilter::Close()
+{
+    if (m_inner && !m_finished)
+        Finish();
+    ZevFilter::Close();
+}
+
+std::uint64_t StrongEncryptFilter::Seek(std::int64_t offset, int origin, std::int32_t)
+{
+    if (offset == 0 && origin == kSeekCurrent)
+        return m_count;
+    throw ZevException(err::kBadSeek);
+}
+
+void StrongEncryptFilter::SetSize(std::uint64_t)
+{
+    throw ZevException(err::kCannotSetSize);
+}
+
+void StrongEncryptFilter::SetSizeRelative(std::int64_t)
+{
+    throw ZevException(err::kCannotSetSize);
+}
+
+std::uint32_t StrongEncryptFilter::GetCapabilities(ZevStat *record)
+{
+    return RequireInner().GetCapabilities(record) &
+           ~std::uint32_t(0x008 | 0x010 | 0x020 | 0x040 | 0x100);
+}
+
 } // namespace zev::crypto

@@ -94,14 +94,19 @@ Entry encryptEntry(crypto::StrongKeySet &set, const Bytes &plain, bool storeIv =
     for (int i = 0; i < 8; ++i)
         iv[std::size_t(4 + i)] = std::uint8_t(std::uint64_t(plain.size()) >> (8 * i));
     auto entry = storeIv ? set.NextEntry() : set.NextEntry(iv.data(), iv.size(), false);
-    Bytes data(plain);
-    data.resize(plain.size() + 16);
-    std::size_t size = plain.size();
-    entry.fileKey->Encrypt(true, data.data(), &size, data.size());
-    data.resize(size);
-    e.stored = entry.header;
-    e.stored.insert(e.stored.end(), data.begin(), data.end());
+    // The data go through the writing filter in uneven pieces.
+    auto out = CreateMemoryStream(entry.header);
+    out->Seek(0, kSeekEnd, kCurrentVolume);
+    auto filter = ZevMake<crypto::StrongEncryptFilter>(out.get(), std::move(entry.fileKey));
+    for (std::size_t at = 0, piece = 1; at < plain.size(); at += piece, piece = piece * 3 + 1) {
+        piece = std::min(piece, plain.size() - at);
+        EXPECT_EQ(filter->Write(plain.data() + at, std::uint32_t(piece)), piece);
+    }
+    EXPECT_EQ(filter->Tell(), plain.size());
+    filter->Close();
+    e.stored = out->Bytes();
     e.info.compressedSize = e.stored.size();
+    EXPECT_EQ(filter->StoredBytes(), e.stored.size() - entry.header.size());
     return e;
 }
 

@@ -16,22 +16,19 @@ StrongDecryptFilter::StrongDecryptFilter(ZevStream *raw, std::unique_ptr<StrongK
 {
     const std::size_t block = m_key->BlockSize();
     m_capacity = std::max<std::size_t>(block, block * (bufferSize / block));
-    m_buffer.resize(m_capacity + block);
+    m_buffer.resize(m_capacity);
 }
 
-void StrongDecryptFilter::refill()
+std::size_t StrongDecryptFilter::refill(std::uint8_t *target)
 {
     ZevStream &raw = RequireInner();
     const std::size_t block = m_key->BlockSize();
-    // The block held back last round moves to the front.
-    if (m_heldBack)
-        std::memmove(m_buffer.data(), m_buffer.data() + m_outEnd, m_heldBack);
-    std::size_t filled = m_heldBack;
-    m_heldBack = 0;
-    m_outPos = m_outEnd = 0;
+    std::memcpy(target, m_held, m_heldSize);
+    std::size_t filled = m_heldSize;
+    m_heldSize = 0;
     while (filled < m_capacity) {
         const std::uint32_t want = std::uint32_t(m_capacity - filled);
-        const std::uint32_t got = std::min(raw.Read(m_buffer.data() + filled, want), want);
+        const std::uint32_t got = std::min(raw.Read(target + filled, want), want);
         if (got == 0) {
             m_ended = true;
             break;
@@ -40,17 +37,14 @@ void StrongDecryptFilter::refill()
     }
     std::size_t size = filled;
     if (!m_ended) {
-        // A full buffer is whole blocks: keep the last one for the final call.
-        m_heldBack = block;
+        // A full round is whole blocks: the last one waits, so that the final call has it.
         size -= block;
+        std::memcpy(m_held, target + size, block);
+        m_heldSize = block;
     }
-    if (!m_key->Decrypt(m_ended, m_buffer.data(), &size))
+    if (!m_key->Decrypt(m_ended, target, &size))
         throw ZevException(kErrStrongBadData);
-    if (!m_ended && size != filled - block)
-        throw ZevException(kErrStrongService);
-    m_outEnd = size;
-    if (!m_ended && m_heldBack)
-        std::memmove(m_buffer.data() + m_outEnd, m_buffer.data() + filled - block, block);
+    return size;
 }
 
 std::uint32_t StrongDecryptFilter::Read(void *buffer, std::uint32_t count)
@@ -61,16 +55,20 @@ std::uint32_t StrongDecryptFilter::Read(void *buffer, std::uint32_t count)
     auto *out = static_cast<std::uint8_t *>(buffer);
     std::uint32_t done = 0;
     while (done < count) {
-        if (m_outPos == m_outEnd) {
-            if (m_ended)
-                break;
-            refill();
-            continue;
+        if (m_outPos < m_outEnd) {
+            const std::size_t n = std::min<std::size_t>(count - done, m_outEnd - m_outPos);
+            std::memcpy(out + done, m_buffer.data() + m_outPos, n);
+            m_outPos += n;
+            done += std::uint32_t(n);
+        } else if (m_ended) {
+            break;
+        } else if (count - done >= m_capacity) {
+            // Large reads are decrypted in the caller's buffer: no copy through ours.
+            done += std::uint32_t(refill(out + done));
+        } else {
+            m_outPos = 0;
+            m_outEnd = refill(m_buffer.data());
         }
-        const std::size_t n = std::min<std::size_t>(count - done, m_outEnd - m_outPos);
-        std::memcpy(out + done, m_buffer.data() + m_outPos, n);
-        m_outPos += n;
-        done += std::uint32_t(n);
     }
     m_position += done;
     return done;

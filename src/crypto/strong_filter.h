@@ -36,14 +36,17 @@ protected:
     std::uint32_t OwnClassId() const override { return kClassId; }
 
 private:
-    void refill();
+    // Reads a round into `target` (room for m_capacity bytes) and decrypts it there; returns
+    // the plain bytes it holds.
+    std::size_t refill(std::uint8_t *target);
 
     std::unique_ptr<StrongKey> m_key;
     std::vector<std::uint8_t> m_buffer;
     std::size_t m_capacity; // whole blocks read per round
     std::size_t m_outPos = 0;
     std::size_t m_outEnd = 0;
-    std::size_t m_heldBack = 0; // bytes at m_buffer[m_outEnd..) kept for the next round
+    std::uint8_t m_held[16] = {}; // the last block read, kept for the next round
+    std::size_t m_heldSize = 0;
     std::uint64_t m_position = 0;
     bool m_ended = false;
 };

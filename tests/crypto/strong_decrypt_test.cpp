@@ -110,20 +110,21 @@ Entry encryptEntry(crypto::StrongKeySet &set, const Bytes &plain, bool storeIv =
     return e;
 }
 
-Bytes readAll(ZevStream &stream)
+Bytes readAll(ZevStream &stream, std::size_t chunkSize)
 {
-    Bytes out;
-    std::uint8_t chunk[5000];
-    while (std::uint32_t n = stream.Read(chunk, sizeof chunk))
-        out.insert(out.end(), chunk, chunk + n);
+    Bytes out, chunk(chunkSize);
+    while (std::uint32_t n = stream.Read(chunk.data(), std::uint32_t(chunk.size())))
+        out.insert(out.end(), chunk.begin(), chunk.begin() + n);
     return out;
 }
 
-Bytes open(Context &c, const Entry &e)
+// Small reads go through the filter's buffer, reads of 16384 bytes or more straight into the
+// caller's.
+Bytes open(Context &c, const Entry &e, std::size_t chunkSize = 5000)
 {
     auto raw = CreateMemoryStream(e.stored);
     auto stream = OpenDecryptingStream(c.context.get(), nullptr, raw.get(), e.info);
-    return readAll(*stream);
+    return readAll(*stream, chunkSize);
 }
 
 int errorOf(Context &c, const Entry &e)
@@ -161,6 +162,8 @@ TEST(StrongDecrypt, EveryCipherRoundTripsByPassword)
             const Entry e = encryptEntry(set, test::makeBinary(size, std::uint32_t(row)));
             Context c({{0, "wrong"}, {0, "right"}});
             EXPECT_EQ(open(c, e), e.plain) << size;
+            EXPECT_EQ(open(c, e, 20000), e.plain) << size;
+            EXPECT_EQ(open(c, e, 16384), e.plain) << size;
             EXPECT_EQ(c.listener->attempts, (std::vector<std::int32_t>{0, 1}));
             EXPECT_EQ(c.listener->reserveds, (std::vector<std::int32_t>{1, 1}));
         }

@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace zev::crypto {
@@ -64,8 +65,10 @@ void BM_StrongRead(benchmark::State &state)
     auto listener = ZevMake<FixedPassword>();
     context->SetPasswordListener(listener.get());
     std::vector<std::uint8_t> out(65536);
+    // Shared, so that no iteration pays for copying the entry.
+    auto stored = std::make_shared<std::vector<std::uint8_t>>(s.stored);
     for (auto _ : state) {
-        auto raw = CreateMemoryStream(s.stored);
+        auto raw = ZevMake<ZevMemoryStream>(stored);
         auto stream = OpenDecryptingStream(context.get(), nullptr, raw.get(), s.info);
         while (stream->Read(out.data(), std::uint32_t(out.size()))) {
         }

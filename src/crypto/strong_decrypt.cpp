@@ -149,6 +149,13 @@ ZevPtr<ZevStream> OpenStrongDecryptingStream(ZevArchiveContext *context, ZevObje
     const StrongHeader header = ParseStrongHeader(bytes.data(), bytes.size());
     if (header.vdata.size() <= 4 || !provider->Usable(header.row))
         throw ZevException(kErrNoStrongKey);
+    // Data that are not whole blocks cannot be what any key encrypted: no password could ever
+    // open the entry, so none is asked for.
+    const std::size_t block = cryptoapi::BlockSizeOf(ServiceAlgId(kStrongAlgorithms[header.row]));
+    const std::size_t masterBlock = (header.flags & kStrong3DesMaster) ? 8 : block;
+    if (header.vdata.size() % block != 0 || header.erd.empty() ||
+        header.erd.size() % masterBlock != 0)
+        throw ZevException(err::kBadArgument);
     const ZevPtr<DecryptMethodList> methods = GetDecryptMethods(context);
 
     auto open = [&](std::unique_ptr<StrongKey> fileKey) {

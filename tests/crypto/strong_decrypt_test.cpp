@@ -262,6 +262,8 @@ TEST(StrongDecrypt, DamagedHeadersGiveTheirCodes)
         {"unknown algorithm", body + 2, 0x11, err::kBadArgument},
         {"hash as cipher", body + 3, 0x80, err::kBadArgument},
         {"ERD past the end", body + 9, 0xFF, err::kBadArgument},
+        {"ERD not whole blocks", body + 8, 143, err::kBadArgument},
+        {"no ERD", body + 8, 0, err::kBadArgument},
         {"size past the entry", body - 1, 0x7F, 507},
         {"IV past the entry", 1, 0xFF, 507},
     };

@@ -39,8 +39,7 @@ public:
     // The next entry: a random 16-byte IV unless `iv` (`ivSize` bytes, at most 16; tests) is
     // given. Without `storeIv` the header's IVSize is 0, for an IV that a reader rebuilds from
     // the entry's CRC-32 and size.
-    Entry NextEntry(const std::uint8_t *iv = nullptr, std::size_t ivSize = 16,
-                    bool storeIv = true);
+    Entry NextEntry(const std::uint8_t *iv = nullptr, std::size_t ivSize = 16, bool storeIv = true);
 
 private:
     ZevPtr<CryptoProvider> m_provider;

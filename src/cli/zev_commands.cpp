@@ -1,5 +1,6 @@
 // The zev tool's commands.
 #include "cli/zev_commands.h"
+#include "cli/zev_strong_options.h"
 
 #include "foundation/code_page.h"
 
@@ -576,6 +577,8 @@ bool InterruptCatcher::Interrupted() noexcept
 
 const char *DescribeCode(int code)
 {
+    if (const char *strong = DescribeStrongCode(code))
+        return strong;
     static const std::map<int, const char *> texts = {
         {4, "cancelled"},
         {6, "no valid password given"},

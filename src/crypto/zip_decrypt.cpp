@@ -2,6 +2,7 @@
 #include "crypto/zip_decrypt.h"
 
 #include "crypto/password_cache.h"
+#include "crypto/strong_decrypt.h"
 #include "crypto/traditional_filter.h"
 #include "foundation/buffer.h"
 
@@ -94,7 +95,7 @@ ZevPtr<ZevStream> OpenDecryptingStream(ZevArchiveContext *context, ZevObject *ar
     if (!(entry.flags & 0x0001))
         return ZevPtr<ZevStream>(raw);
     if ((entry.flags & 0x0041) == 0x0041)
-        throw ZevException(crypto::kErrUnsupportedEncryption);
+        return crypto::OpenStrongDecryptingStream(context, archive, raw, entry);
     if (!context)
         throw ZevException(err::kBadArgument);
 

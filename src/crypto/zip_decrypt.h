@@ -25,7 +25,7 @@ namespace crypto {
 inline constexpr int kErrPasswordGivenUp = 6;  // the listener gave up after a wrong password
 inline constexpr int kErrNoPasswordSource = 8; // no cached password fits and there is no listener
 inline constexpr int kErrPasswordRefused = 11; // the listener gave up on its first request
-inline constexpr int kErrUnsupportedEncryption = 103; // strong encryption (not in this build)
+inline constexpr int kErrUnsupportedEncryption = 103; // no provider, algorithm or key
 inline constexpr int kErrShortEncryptionHeader = 502; // the entry is too short for its header
 // (kAesAuthenticationFailed, 1107, is a status of the AES filter, never thrown.)
 } // namespace crypto
@@ -42,12 +42,14 @@ struct EncryptedEntry {
     std::uint16_t aesVendorVersion; // from the 0x9901 field: 1 (AE-1) or 2 (AE-2)
     std::uint8_t aesStrength;       // 1, 2, 3: AES-128, -192, -256
     std::uint16_t aesMethod;        // the compression method under the encryption
+    std::uint64_t uncompressedSize; // strong encryption: part of the IV when none is stored
 };
 
 // The stream of the entry's decrypted data, over `raw`: the entry's stored bytes (a window
 // bounded to the compressed size) standing at their first byte.
 // - Flag bit 0 clear: `raw` itself, nothing read.
-// - Flag bits 0 and 6 set (strong encryption): 103, which this build does not decrypt yet.
+// - Flag bits 0 and 6 set (strong encryption): the cipher filter of strong_decrypt.h, after
+//   the decryption header, which is read here.
 // - Method 99: the AES filter of strength entry.aesStrength (104 for a strength other than
 //   1..3); flags and CRC play no part. 502 when the compressed size cannot hold salt, verifier
 //   and the 10-byte authentication code. Read AesAuthenticationResult() after the data.

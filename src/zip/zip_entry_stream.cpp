@@ -208,8 +208,6 @@ ZevPtr<ZevStream> ZevZipArchive::OpenEntryStream(ZevArchiveContext *context, Zev
     ZevPtr<ZevStream> decrypting;
     if ((entry.GetProperties() & item_prop::kEncrypted) &&
         (options & (entry_option::kDecrypt | entry_option::kDecode))) {
-        if (entry.IsStrongEncrypted())
-            throw ZevException(zip_err::kStrongEncryption);
         ZevString name;
         entry.GetName(name, 0, true);
         EncryptedEntry info{};
@@ -220,6 +218,7 @@ ZevPtr<ZevStream> ZevZipArchive::OpenEntryStream(ZevArchiveContext *context, Zev
         info.crc32 = entry.Crc();
         info.dosDateTime = entry.DosDateTime();
         info.compressedSize = entry.GetCompressedSize();
+        info.uncompressedSize = entry.GetUncompressedSize();
         std::span<const std::uint8_t> aes;
         if (FindExtraField(entry.Extra(), extra_id::kAes, aes) && aes.size() == 7) {
             info.aesVendorVersion = static_cast<std::uint16_t>(aes[0] | (aes[1] << 8));

@@ -308,7 +308,8 @@ TEST(OpenDecryptingStream, FailsBeforeAnyRequest)
     {
         TestEntry e = traditionalEntry("right");
         e.info.flags = 0x0041;
-        cases.push_back({"strong encryption", e, 103});
+        // Read as a decryption header, its IV runs past the entry's data.
+        cases.push_back({"strong encryption with a header cut short", e, 507});
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << ", " << c.entry.stored.size() << " bytes");

@@ -217,7 +217,7 @@ TEST(ZipReader, FailuresOfSingleEntries)
         return -1;
     };
     EXPECT_EQ(resultOf("reduce.bin"), 1106);
-    EXPECT_EQ(resultOf("strong.bin"), 103);
+    EXPECT_EQ(resultOf("strong.bin"), 507); // no room for its decryption header
     EXPECT_EQ(resultOf("badcrc.txt"), 0) << "a CRC mismatch is reported, not thrown";
     EXPECT_EQ(o.recorder->count(op::kCrcCheck, err::kCheckFailed), 1);
     EXPECT_EQ(resultOf("renamed.txt"), 0);

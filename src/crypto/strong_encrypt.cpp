@@ -1,0 +1,130 @@
+// Key sets of strong encryption by password.
+#include "crypto/strong_encrypt.h"
+
+#include "codecs/crc32.h"
+#include "crypto/strong_decrypt.h"
+#include "foundation/error_codes.h"
+#include "foundation/exception.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+namespace zev::crypto {
+namespace {
+
+constexpr std::size_t kRandomSize = 128;
+constexpr std::size_t kIvSize = 16;
+
+void put16(std::vector<std::uint8_t> &out, std::uint32_t v)
+{
+    out.push_back(std::uint8_t(v));
+    out.push_back(std::uint8_t(v >> 8));
+}
+
+void put32(std::vector<std::uint8_t> &out, std::uint32_t v)
+{
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+} // namespace
+
+std::uint16_t StrongWriteFlags(std::uint16_t flags, int row)
+{
+    CheckStrongFlags(flags);
+    if (!(flags & kStrongCertificate))
+        flags &= std::uint16_t(~kStrongNoOaep);
+    if (!(flags & kStrongCertificate) || row < 0 ||
+        (kStrongAlgorithms[row].properties & kStrongCarriesMaster))
+        flags &= std::uint16_t(~kStrong3DesMaster);
+    return flags;
+}
+
+StrongKeySet::StrongKeySet(ZevPtr<CryptoProvider> provider, int row, std::uint16_t flags,
+                           const std::uint8_t *password, std::size_t passwordSize)
+    : m_provider(std::move(provider)), m_row(row)
+{
+    if (!m_provider || row < 0 || std::size_t(row) >= kStrongAlgorithmCount ||
+        kStrongAlgorithms[row].algId >= 0x8000 || (!password && passwordSize))
+        throw ZevException(err::kBadArgument);
+    m_flags = StrongWriteFlags(flags, row);
+    // Recipients are not written by this build: a key set is opened by its password.
+    if (!(m_flags & kStrongPassword))
+        throw ZevException(err::kBadArgument);
+    StrongHeader header;
+    header.row = row;
+    header.flags = m_flags;
+    m_master = StrongPasswordMasterKey(*m_provider, header, password, passwordSize);
+}
+
+StrongKeySet::~StrongKeySet() = default;
+
+StrongKeySet::Entry StrongKeySet::NextEntry(const std::uint8_t *ivIn, std::size_t ivSize,
+                                            bool storeIv)
+{
+    std::uint8_t iv[kIvSize] = {};
+    if (ivSize == 0 || ivSize > kIvSize || (!ivIn && ivSize != kIvSize))
+        throw ZevException(err::kBadArgument);
+    if (ivIn)
+        std::copy(ivIn, ivIn + ivSize, iv);
+    else
+        m_provider->Random(iv, kIvSize);
+    const StrongAlgorithm &alg = kStrongAlgorithms[m_row];
+
+    if (m_erd.empty()) {
+        const std::size_t block = m_master->BlockSize();
+        std::vector<std::uint8_t> erd(kRandomSize + block);
+        m_provider->Random(erd.data(), kRandomSize);
+        std::size_t size = kRandomSize;
+        m_master->SetIv(iv, ivSize);
+        m_master->Encrypt(true, erd.data(), &size, erd.size());
+        erd.resize(size);
+        m_erd = std::move(erd);
+    }
+    // The file key as a reader finds it: from the stored ERD under this entry's IV.
+    std::vector<std::uint8_t> random(m_erd);
+    std::size_t randomSize = random.size();
+    m_master->SetIv(iv, ivSize);
+    const bool ok = m_master->Decrypt(true, random.data(), &randomSize);
+    if (!ok) {
+        OPENSSL_cleanse(random.data(), random.size());
+        throw ZevException(kErrStrongService);
+    }
+    auto hash = m_provider->Sha1(iv, ivSize, random.data(), randomSize);
+    OPENSSL_cleanse(random.data(), random.size());
+    Entry entry;
+    entry.fileKey = StrongKey::Derive(*m_provider, m_row, *hash);
+    entry.fileKey->SetIv(iv, ivSize);
+
+    // Validation data: random bytes and their CRC-32, whole blocks, encrypted without padding.
+    const std::size_t block = entry.fileKey->BlockSize();
+    const std::size_t whole = block * (kRandomSize / block);
+    std::vector<std::uint8_t> vdata(whole ? whole : block);
+    m_provider->Random(vdata.data(), vdata.size() - 4);
+    const std::uint32_t crc = Crc32(0, vdata.data(), vdata.size() - 4);
+    for (int i = 0; i < 4; ++i)
+        vdata[vdata.size() - 4 + std::size_t(i)] = std::uint8_t(crc >> (8 * i));
+    std::size_t vsize = vdata.size();
+    entry.fileKey->Encrypt(false, vdata.data(), &vsize, vsize);
+
+    std::vector<std::uint8_t> body;
+    put16(body, 3);
+    put16(body, alg.algId);
+    put16(body, alg.bits);
+    put16(body, m_flags);
+    put16(body, std::uint32_t(m_erd.size()));
+    body.insert(body.end(), m_erd.begin(), m_erd.end());
+    put32(body, 0);
+    put16(body, std::uint32_t(vdata.size()));
+    body.insert(body.end(), vdata.begin(), vdata.end());
+
+    put16(entry.header, storeIv ? std::uint32_t(ivSize) : 0);
+    if (storeIv)
+        entry.header.insert(entry.header.end(), iv, iv + ivSize);
+    put32(entry.header, std::uint32_t(body.size()));
+    entry.header.insert(entry.header.end(), body.begin(), body.end());
+    return entry;
+}
+
+} // namespace zev::crypto

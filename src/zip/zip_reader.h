@@ -67,8 +67,8 @@ public:
     // decompressed. Null when the entry needs a newer version (event 23 reported) or the
     // password listener skipped it. 1101 for a local header that does not match, or whose header
     // or data overlaps another entry's or lies inside the central directory (the first central
-    // header naming a local header owns it); 1106 for a method without decoder, 103 for strong
-    // encryption; decryption errors pass.
+    // header naming a local header owns it); 1106 for a method without decoder; decryption errors
+    // (strong encryption's among them) pass.
     ZevPtr<ZevStream> OpenEntryStream(ZevArchiveContext *context, ZevZipItem &entry,
                                       std::uint32_t options);
     // Copies the decoded entry into `destination` through a digest; reports event 18 (0, 1002

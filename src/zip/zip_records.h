@@ -27,7 +27,7 @@ constexpr int kBadEndRecord = 1103;     // the located end record is not one
 constexpr int kAuthenticity = 1104;     // the authenticity record did not verify
 constexpr int kUnsupportedMethod = 1106;
 constexpr int kAesAuthentication = 1107; // an AES entry's authentication code did not match
-constexpr int kStrongEncryption = 103;   // strong encryption is not supported by this build
+constexpr int kStrongEncryption = 103;   // a strong-encryption scheme this build cannot write
 } // namespace zip_err
 
 namespace signature {

@@ -138,6 +138,18 @@ void *ZevVolumeStream::QueryInterface(std::uint32_t id)
     return nullptr;
 }
 
+std::vector<std::u16string> ZevVolumeStream::PartPaths() const
+{
+    std::vector<std::u16string> paths(m_count);
+    for (std::uint32_t volume = 0; volume < m_count; ++volume) {
+        if (volume < m_paths.size() && !m_paths[volume].empty())
+            paths[volume] = m_paths[volume];
+        else
+            paths[volume] = candidates(static_cast<std::int32_t>(volume), volume + 1 == m_count)[0];
+    }
+    return paths;
+}
+
 std::u16string ZevVolumeStream::PartName(std::uint32_t volume) const
 {
     return m_baseName + numbered(".z%02u", volume + 1);
@@ -166,10 +178,16 @@ std::vector<std::u16string> ZevVolumeStream::candidates(std::int32_t volume, boo
             names.push_back(m_fileName + u".exe");
         }
     }
-    const std::u16string &folder = m_askedDirectory.empty() ? m_directory : m_askedDirectory;
-    for (auto &name : names)
-        name = folder + name;
-    return names;
+    // The folder the listener last named comes first; the archive's own folder still holds the
+    // parts that were not moved.
+    std::vector<std::u16string> paths;
+    if (!m_askedDirectory.empty() && m_askedDirectory != m_directory) {
+        for (const auto &name : names)
+            paths.push_back(m_askedDirectory + name);
+    }
+    for (const auto &name : names)
+        paths.push_back(m_directory + name);
+    return paths;
 }
 
 void ZevVolumeStream::remember(std::int32_t volume, const std::u16string &path)
@@ -495,8 +513,11 @@ namespace {
 
 class ZevNumberedParts final : public ZevImpl<ZevStream> {
 public:
-    ZevNumberedParts(std::vector<ZevPtr<ZevStream>> parts, std::vector<std::uint64_t> sizes)
-        : m_parts(std::move(parts)), m_sizes(std::move(sizes))
+    static constexpr std::uint32_t kClassId = 170;
+
+    ZevNumberedParts(std::vector<ZevPtr<ZevStream>> parts, std::vector<std::uint64_t> sizes,
+                     std::vector<std::u16string> names)
+        : m_parts(std::move(parts)), m_sizes(std::move(sizes)), m_names(std::move(names))
     {
         for (const std::uint64_t size : m_sizes) {
             m_starts.push_back(m_total);
@@ -506,8 +527,10 @@ public:
 
     void *QueryInterface(std::uint32_t id) override
     {
-        return id == ZevStream::kInterfaceId ? static_cast<ZevStream *>(this) : nullptr;
+        return id == ZevStream::kInterfaceId || id == kClassId ? static_cast<ZevStream *>(this)
+                                                                : nullptr;
     }
+    const std::vector<std::u16string> &Names() const noexcept { return m_names; }
     std::uint32_t Read(void *buffer, std::uint32_t count) override
     {
         if (!m_open)
@@ -582,6 +605,7 @@ public:
 private:
     std::vector<ZevPtr<ZevStream>> m_parts;
     std::vector<std::uint64_t> m_sizes;
+    std::vector<std::u16string> m_names;
     std::vector<std::uint64_t> m_starts;
     std::uint64_t m_total = 0;
     std::uint64_t m_position = 0;
@@ -618,8 +642,8 @@ ZevPtr<ZevStream> OpenNumberedParts(const char16_t *path, std::vector<std::u16st
     if (parts.empty())
         return nullptr;
     if (partPaths)
-        *partPaths = std::move(names);
-    return ZevMake<ZevNumberedParts>(std::move(parts), std::move(sizes));
+        *partPaths = names;
+    return ZevMake<ZevNumberedParts>(std::move(parts), std::move(sizes), std::move(names));
 }
 
 // Writing a split set from a single-file archive.
@@ -841,6 +865,22 @@ ZevPtr<ZevStream> OpenVolumesOf(ZevStream &file, ZevArchiveContext *context, Vol
     if (!volumes->FindEndRecords())
         return nullptr;
     return volumes;
+}
+
+std::vector<std::u16string> ArchiveParts(ZevObject *reader)
+{
+    auto *zip = reader ? static_cast<ZevZipArchive *>(reader->QueryInterface(ZevZipArchive::kClassId))
+                       : nullptr;
+    ZevStream *stream = zip ? zip->Stream() : nullptr;
+    if (!stream)
+        return {};
+    if (auto *volumes = static_cast<ZevVolumeStream *>(
+            stream->QueryInterface(ZevVolumeStream::kClassId)))
+        return volumes->PartPaths();
+    if (auto *parts = static_cast<ZevNumberedParts *>(
+            stream->QueryInterface(ZevNumberedParts::kClassId)))
+        return parts->Names();
+    return {};
 }
 
 } // namespace zev::zip

@@ -95,6 +95,8 @@ public:
     void SetVolumeCount(std::uint32_t count);
     // The path each volume was opened or created under (empty where none was yet).
     const std::vector<std::u16string> &VolumePaths() const noexcept { return m_paths; }
+    // Every volume's path: where it was opened, else where it is first looked for.
+    std::vector<std::u16string> PartPaths() const;
     std::uint64_t VolumeSizeLimit() const noexcept { return m_limit; }
 
     // The name volume n is first looked for under (n counts from 0; the last volume is the
@@ -151,6 +153,9 @@ bool IsNumberedZipPartName(std::u16string_view path);
 // found beside it). Null for a single archive, or when the set's last part cannot be had.
 ZevPtr<ZevStream> OpenVolumesOf(ZevStream &file, ZevArchiveContext *context,
                                 VolumeOpener opener = {});
+
+// The files an archive read by the ZIP reader is kept in, when there is more than one.
+std::vector<std::u16string> ArchiveParts(ZevObject *reader);
 
 // Rewrites the single-file ZIP archive `source` as a split set at `path` (parts path's base
 // .z01, .z02 …, the last part `path` itself), each part `limit` bytes except the last and a part

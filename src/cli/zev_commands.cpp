@@ -277,8 +277,7 @@ public:
         if (volume == kLastVolume)
             std::fprintf(m_err, "The last part of %s is missing", shown(archiveName).c_str());
         else
-            std::fprintf(m_err, "Part %u of %s is missing", volume + 1,
-                         shown(archiveName).c_str());
+            std::fprintf(m_err, "Part %u of %s is missing", volume + 1, shown(archiveName).c_str());
         std::fprintf(m_err, " from %s.\nFolder that holds it (empty: go on without it): ",
                      shown(location.c_str()).c_str());
         std::fflush(m_err);

@@ -528,7 +528,7 @@ public:
     void *QueryInterface(std::uint32_t id) override
     {
         return id == ZevStream::kInterfaceId || id == kClassId ? static_cast<ZevStream *>(this)
-                                                                : nullptr;
+                                                               : nullptr;
     }
     const std::vector<std::u16string> &Names() const noexcept { return m_names; }
     std::uint32_t Read(void *buffer, std::uint32_t count) override
@@ -869,16 +869,17 @@ ZevPtr<ZevStream> OpenVolumesOf(ZevStream &file, ZevArchiveContext *context, Vol
 
 std::vector<std::u16string> ArchiveParts(ZevObject *reader)
 {
-    auto *zip = reader ? static_cast<ZevZipArchive *>(reader->QueryInterface(ZevZipArchive::kClassId))
-                       : nullptr;
+    auto *zip = reader
+                    ? static_cast<ZevZipArchive *>(reader->QueryInterface(ZevZipArchive::kClassId))
+                    : nullptr;
     ZevStream *stream = zip ? zip->Stream() : nullptr;
     if (!stream)
         return {};
-    if (auto *volumes = static_cast<ZevVolumeStream *>(
-            stream->QueryInterface(ZevVolumeStream::kClassId)))
+    if (auto *volumes =
+            static_cast<ZevVolumeStream *>(stream->QueryInterface(ZevVolumeStream::kClassId)))
         return volumes->PartPaths();
-    if (auto *parts = static_cast<ZevNumberedParts *>(
-            stream->QueryInterface(ZevNumberedParts::kClassId)))
+    if (auto *parts =
+            static_cast<ZevNumberedParts *>(stream->QueryInterface(ZevNumberedParts::kClassId)))
         return parts->Names();
     return {};
 }

@@ -150,6 +150,15 @@ std::vector<std::u16string> ZevVolumeStream::PartPaths() const
     return paths;
 }
 
+bool ZevVolumeStream::PartExists(std::uint32_t volume) const
+{
+    for (const auto &name : candidates(static_cast<std::int32_t>(volume), false)) {
+        if (m_opener(name))
+            return true;
+    }
+    return false;
+}
+
 std::u16string ZevVolumeStream::PartName(std::uint32_t volume) const
 {
     return m_baseName + numbered(".z%02u", volume + 1);
@@ -861,8 +870,15 @@ ZevPtr<ZevStream> OpenVolumesOf(ZevStream &file, ZevArchiveContext *context, Vol
             return nullptr;
     }
     const std::u16string last = LastPartPath(path);
-    auto volumes = ZevMake<ZevVolumeStream>(last.c_str(), 0, 0, context, std::move(opener));
+    auto volumes = ZevMake<ZevVolumeStream>(last.c_str(), 0, 0, context, opener);
     if (!volumes->FindEndRecords())
+        return nullptr;
+    // An end record that names a later disk although neither the first part nor the one before
+    // the last lies beside it: the parts were joined into this file (or the number is wrong),
+    // and the file is read as the whole archive, as other readers do.
+    const std::uint32_t count = static_cast<std::uint32_t>(volumes->GetVolumeCount());
+    if (!IsSplitPartName(path) && count > 1 && !volumes->PartExists(0) &&
+        !volumes->PartExists(count - 2))
         return nullptr;
     return volumes;
 }

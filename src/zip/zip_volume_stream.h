@@ -97,6 +97,9 @@ public:
     const std::vector<std::u16string> &VolumePaths() const noexcept { return m_paths; }
     // Every volume's path: where it was opened, else where it is first looked for.
     std::vector<std::u16string> PartPaths() const;
+    // Whether a volume other than the last can be found under one of its names (without
+    // asking anyone).
+    bool PartExists(std::uint32_t volume) const;
     std::uint64_t VolumeSizeLimit() const noexcept { return m_limit; }
 
     // The name volume n is first looked for under (n counts from 0; the last volume is the

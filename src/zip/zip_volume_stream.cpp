@@ -400,8 +400,11 @@ std::uint64_t ZevVolumeStream::Seek(std::int64_t offset, int origin, std::int32_
     if (origin == kSeekBegin && offset >= 0 && !(m_mode & volume_mode::kWrite)) {
         auto rest = static_cast<std::uint64_t>(offset);
         std::uint64_t size;
-        while (!isLast(m_current) && rest > (size = volumeSize(m_current)))
-            rest -= size, SelectVolume(m_current + 1);
+        while (!isLast(m_current) && rest > (size = volumeSize(m_current))) {
+            rest -= size;
+            if (!SelectVolume(m_current + 1))
+                throw ZevException(err::kNoVolume);
+        }
         return m_file->Seek(static_cast<std::int64_t>(rest), kSeekBegin, kCurrentVolume);
     }
     return m_file->Seek(offset, origin, kCurrentVolume);

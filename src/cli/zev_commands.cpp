@@ -10,6 +10,7 @@
 #include "formats/archive_open.h"
 #include "io/file_system.h"
 #include "platform/terminal/echo_off.h"
+#include "zip/zip_volume_stream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -266,6 +267,52 @@ private:
     bool m_interactive;
 };
 
+// Asks on the terminal for the folder that holds a missing part of a split archive. Without a
+// terminal, or when the user gives no folder, the part is not available.
+class CliVolumes final : public ZevImpl<ZevSplitArchiveListener> {
+public:
+    CliVolumes(std::FILE *in, std::FILE *err, bool interactive, CliProgress &progress)
+        : m_in(in), m_err(err), m_interactive(interactive), m_progress(progress)
+    {
+    }
+
+    std::int32_t AskForVolume(std::uint32_t volume, bool, const char16_t *archiveName,
+                              ZevString &location) override
+    {
+        if (interrupted())
+            return kAnswerCancel;
+        if (!m_interactive)
+            return kAnswerNo;
+        m_progress.ClearBar();
+        if (volume == kLastVolume)
+            std::fprintf(m_err, "The last part of %s is missing", shown(archiveName).c_str());
+        else
+            std::fprintf(m_err, "Part %u of %s is missing", volume + 1, shown(archiveName).c_str());
+        std::fprintf(m_err, " from %s.\nFolder that holds it (empty: go on without it): ",
+                     shown(location.c_str()).c_str());
+        std::fflush(m_err);
+        std::string typed;
+        const bool got = readLine(m_in, typed);
+        if (interrupted()) {
+            std::fputc('\n', m_err);
+            return kAnswerCancel;
+        }
+        if (!got || typed.empty())
+            return kAnswerNo;
+        location = ZevString::FromUtf8(typed);
+        return 0;
+    }
+    // Removable disks are not written here.
+    std::int32_t OnDiskEvent(std::int32_t) override { return 3; }
+    std::int32_t AskReuseDisk(std::int32_t, std::int32_t) override { return 3; }
+
+private:
+    std::FILE *m_in;
+    std::FILE *m_err;
+    bool m_interactive;
+    CliProgress &m_progress;
+};
+
 // Asks before replacing a file, unless -o or -n decided it.
 class CliReplace final : public ZevImpl<ZevItemFilterListener> {
 public:
@@ -391,6 +438,26 @@ void listItem(ZevItem *item, std::FILE *out)
                  encrypted ? "*" : "", EscapeControls(fullName(item)).c_str());
 }
 
+// ", in 3 parts: a.z01, a.z02, a.zip" for an archive kept in several files (a long set names
+// its first and last parts); empty for one file.
+std::string partsText(ZevArchive *reader)
+{
+    const std::vector<std::u16string> parts = zip::ArchiveParts(reader);
+    if (parts.size() < 2)
+        return {};
+    auto name = [](const std::u16string &path) {
+        const std::size_t slash = path.find_last_of(u'/');
+        const std::u16string file = slash == std::u16string::npos ? path : path.substr(slash + 1);
+        return shown(file.c_str());
+    };
+    std::string text = ", in " + std::to_string(parts.size()) + " parts: ";
+    if (parts.size() > 4)
+        return text + name(parts.front()) + " ... " + name(parts.back());
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        text += (i ? ", " : "") + name(parts[i]);
+    return text;
+}
+
 int list(Session &session, const Options &options, std::FILE *out, std::FILE *err)
 {
     ZevPtr<ZevItemEnumerator> items;
@@ -423,9 +490,10 @@ int list(Session &session, const Options &options, std::FILE *out, std::FILE *er
     }
     const int ratio =
         size ? static_cast<int>(100.0 * (static_cast<double>(size) - packed) / size) : 0;
-    std::fprintf(
-        out, "---------- ---------- -----\n%10" PRIu64 " %10" PRIu64 " %4d%% %" PRIu64 " file(s)\n",
-        size, packed, ratio, files);
+    std::fprintf(out,
+                 "---------- ---------- -----\n%10" PRIu64 " %10" PRIu64 " %4d%% %" PRIu64
+                 " file(s)%s\n",
+                 size, packed, ratio, files, partsText(session.archive->GetReader()).c_str());
     return failed ? kExitItemsFailed : kExitOk;
 }
 
@@ -685,6 +753,8 @@ int RunCommand(const Options &options, std::FILE *out, std::FILE *err, std::FILE
     // Whatever the engine throws ends here: a message that names the archive, never an abort.
     try {
         Session session;
+        auto volumes = ZevMake<CliVolumes>(in, err, interactive, *progress);
+        session.context->SetSplitArchiveListener(volumes.get());
         if (!openArchive(session, options, err, progress.get()))
             return kExitFatal;
         // The archive opened, but not all of it could be read: what was read is still listed,

@@ -6,11 +6,13 @@
 #include "engine/wildcard.h"
 #include "formats/archive_update_open.h"
 #include "io/file_system.h"
+#include "zip/zip_volume_stream.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <csignal>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,6 +261,40 @@ int save(Session &s, const WriteOptions &options, std::FILE *out, std::FILE *err
     return progress.failed || s.archive->FailedEntries() ? kExitItemsFailed : kExitOk;
 }
 
+// Turns the archive just saved into a split set with the same last name. The archive is
+// moved aside first; when the set cannot be written, whatever parts were made are removed and
+// the archive is put back.
+int splitSaved(Session &s, const WriteOptions &options, std::FILE *out, std::FILE *err)
+{
+    s.archive = nullptr; // the saved archive's file must be free to move
+    const ZevString path = ZevString::FromUtf8(options.archive);
+    ZevString full, folder, aside;
+    ZevFileSystem &files = FileSystem();
+    files.GetFullPath(full, path.c_str());
+    const std::u16string fullPath(full.View());
+    folder = ZevString(std::u16string_view(fullPath).substr(0, fullPath.find_last_of(u'/') + 1));
+    files.GetTempFileName(aside, folder.c_str());
+    if (!files.MoveFile(full.c_str(), aside.c_str())) {
+        files.DeleteFile(aside.c_str());
+        std::fprintf(err, "zev: %s saved, but not split: it could not be moved aside\n",
+                     EscapeControls(options.archive).c_str());
+        return kExitFatal;
+    }
+    try {
+        const auto parts =
+            zip::WriteSplitArchive(aside.c_str(), full.c_str(), options.splitSize, s.context.get());
+        files.DeleteFile(aside.c_str());
+        if (!options.quiet)
+            std::fprintf(out, "split into %zu parts\n", parts.size());
+        return kExitOk;
+    } catch (const ZevException &e) {
+        files.MoveFile(aside.c_str(), full.c_str());
+        std::fprintf(err, "zev: %s saved, but not split: %s (error %d)\n",
+                     EscapeControls(options.archive).c_str(), describe(e.code), e.code);
+        return e.code == err::kCancelled ? kExitInterrupted : kExitFatal;
+    }
+}
+
 int runAdd(Session &s, const WriteOptions &options, std::FILE *out, std::FILE *err,
            WriteProgress &progress)
 {
@@ -330,7 +366,12 @@ int runAdd(Session &s, const WriteOptions &options, std::FILE *out, std::FILE *e
             std::fprintf(out, "nothing to add to %s\n", EscapeControls(options.archive).c_str());
         return missing || progress.failed ? kExitItemsFailed : kExitOk;
     }
-    const int status = save(s, options, out, err, progress, "saved");
+    int status = save(s, options, out, err, progress, "saved");
+    if (options.splitSize && (status == kExitOk || status == kExitItemsFailed)) {
+        const int split = splitSaved(s, options, out, err);
+        if (split != kExitOk)
+            return split;
+    }
     return status == kExitOk && missing ? kExitItemsFailed : status;
 }
 
@@ -395,6 +436,41 @@ bool IsWriteCommand(const std::string &word)
 {
     return word == "add" || word == "a" || word == "delete" || word == "d" || word == "rename" ||
            word == "comment";
+}
+
+std::optional<std::uint64_t> ParsePartSize(const std::string &text)
+{
+    std::uint64_t value = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (value > (std::numeric_limits<std::uint64_t>::max() - 9) / 10)
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
+    if (i == 0 || text.size() - i > 1)
+        return std::nullopt;
+    unsigned shift = 0;
+    if (i < text.size()) {
+        switch (text[i] | 0x20) {
+        case 'k':
+            shift = 10;
+            break;
+        case 'm':
+            shift = 20;
+            break;
+        case 'g':
+            shift = 30;
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    if (value > (std::numeric_limits<std::uint64_t>::max() >> shift))
+        return std::nullopt;
+    value <<= shift;
+    if (value < 65536)
+        return std::nullopt;
+    return value;
 }
 
 WriteParseResult ParseWriteCommandLine(const std::vector<std::string> &args)
@@ -490,6 +566,16 @@ WriteParseResult ParseWriteCommandLine(const std::vector<std::string> &args)
             if (!v)
                 return result;
             options.password = *v;
+        } else if (adding && arg[1] == 's') {
+            auto v = value("-s");
+            if (!v)
+                return result;
+            auto size = ParsePartSize(*v);
+            if (!size) {
+                result.error = "-s needs a part size of at least 64k (for example 64k, 10m, 1g)";
+                return result;
+            }
+            options.splitSize = *size;
         } else if (adding && arg[1] == 'x') {
             auto v = value("-x");
             if (!v)

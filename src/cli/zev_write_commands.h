@@ -1,6 +1,7 @@
 // The zev tool's commands that change archives: add, delete, rename and comment.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -26,7 +27,12 @@ struct WriteOptions {
     bool test = false;                 // -T: test the new archive before it replaces the old
     unsigned threads = 0;              // --threads N (0: all cores)
     bool quiet = false;                // -q
+    std::uint64_t splitSize = 0;       // -s SIZE: write a split set of parts of this size
 };
+
+// A part size: digits with an optional k, m or g (powers of 1024); nothing when malformed or
+// below 64 KiB.
+std::optional<std::uint64_t> ParsePartSize(const std::string &text);
 
 struct WriteParseResult {
     std::optional<WriteOptions> options;

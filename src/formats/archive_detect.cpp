@@ -5,6 +5,7 @@
 #include "formats/lha/lha_records.h"
 #include "io/file_system.h"
 #include "zip/zip_end_search.h"
+#include "zip/zip_volume_stream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -230,6 +231,8 @@ std::uint32_t DetectArchiveType(ZevObject *, const char16_t *path, ZevStream *gi
         throw ZevException(err::kBadArgument);
     if (!*path)
         return archive_type::kUnknown;
+    if (zip::IsSplitPartName(path) || zip::IsNumberedZipPartName(path))
+        return archive_type::kZip; // a part that need not hold a ZIP header of its own
     try {
         const std::uint32_t candidate = TypeFromExtension(path);
         ZevPtr<ZevStream> stream(given);

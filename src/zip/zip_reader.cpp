@@ -4,6 +4,7 @@
 #include "foundation/exception.h"
 #include "zip/zip_cursor.h"
 #include "zip/zip_extra.h"
+#include "zip/zip_volume_stream.h"
 
 #include <algorithm>
 #include <limits>
@@ -35,7 +36,9 @@ bool signatureAt(ZevStream &stream, std::uint64_t offset, std::uint32_t expected
 } // namespace
 
 ReadAhead::ReadAhead(ZevStream &stream, std::uint64_t position)
-    : m_stream(stream), m_buffer(kReadAheadSize), m_base(position)
+    : m_stream(stream), m_buffer(kReadAheadSize), m_base(position),
+      m_volume((stream.GetCapabilities(nullptr) & cap::kVolumes) ? stream.GetVolumeIndex()
+                                                                 : kCurrentVolume)
 {
 }
 
@@ -49,7 +52,7 @@ bool ReadAhead::fill()
     m_base += m_next;
     m_next = 0;
     m_filled = kept;
-    m_stream.Seek(static_cast<std::int64_t>(m_base + m_filled), kSeekBegin, kCurrentVolume);
+    m_stream.Seek(static_cast<std::int64_t>(m_base + m_filled), kSeekBegin, m_volume);
     const std::uint32_t n = m_stream.Read(m_buffer.data() + m_filled,
                                           static_cast<std::uint32_t>(m_buffer.size()) - m_filled);
     if (n == 0) {
@@ -126,6 +129,13 @@ bool ZevZipArchive::LoadDirectory(ZevArchiveContext *context)
     ZevStream *stream = Stream();
     if (!stream)
         throw ZevException(err::kNullObject);
+    if (!(stream->GetCapabilities(nullptr) & cap::kVolumes)) {
+        if (ZevPtr<ZevStream> volumes = OpenVolumesOf(*stream, context)) {
+            stream->Close();
+            AttachStream(context, volumes.get(), false);
+            stream = Stream();
+        }
+    }
     const auto where = FindEndRecord(*stream);
     if (!where)
         return false;

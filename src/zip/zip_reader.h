@@ -154,6 +154,9 @@ private:
     std::uint32_t m_next = 0;   // next byte to give
     std::uint32_t m_filled = 0; // bytes valid in the buffer
     bool m_ended = false;
+    // Positions count from the start of the volume the reading began on (a directory may go on
+    // into the next part).
+    std::int32_t m_volume;
 };
 
 } // namespace zev::zip

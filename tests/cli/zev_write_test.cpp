@@ -66,6 +66,11 @@ TEST(ZevWriteCommandLine, ParsesEachCommandAndRefusesWhatItCannotDo)
         {{"d", "x.zip", "p", "-r"}, false}, // adding options belong to add
         {{"rename", "x.zip", "old"}, false},
         {{"comment", "x.zip", "a", "b"}, false},
+        {{"a", "x.zip", "f", "-s", "64k"}, true},
+        {{"a", "x.zip", "f", "-s10m"}, true},
+        {{"a", "x.zip", "f", "-s", "1000"}, false}, // below 64k
+        {{"a", "x.zip", "f", "-s", "5x"}, false},
+        {{"d", "x.zip", "p", "-s", "1m"}, false},
     };
     for (const auto &c : cases) {
         std::string joined;
@@ -85,6 +90,11 @@ TEST(ZevWriteCommandLine, ParsesEachCommandAndRefusesWhatItCannotDo)
     EXPECT_EQ(add.method, 12);
     EXPECT_EQ(add.password, "pw");
     EXPECT_EQ(add.excludes, std::vector<std::string>{"*.o"});
+    EXPECT_EQ(cli::ParsePartSize("64k"), 65536u);
+    EXPECT_EQ(cli::ParsePartSize("10M"), 10u << 20);
+    EXPECT_EQ(cli::ParsePartSize("1g"), 1u << 30);
+    EXPECT_EQ(cli::ParsePartSize("65535"), std::nullopt);
+    EXPECT_EQ(cli::ParsePartSize("99999999999999999999g"), std::nullopt);
 }
 
 class ZevWrite : public ::testing::Test {
@@ -277,6 +287,32 @@ TEST_F(ZevWrite, CtrlCCancelsAndRemovesTheTemporaryFile)
     EXPECT_EQ(test::readFile(dir / "c.zip"), original);
     for (const auto &e : fs::directory_iterator(dir.path()))
         EXPECT_NE(e.path().filename().string().rfind("Zev", 0), 0u) << e.path();
+}
+
+TEST_F(ZevWrite, AddWithPartSizeWritesASplitSetThatListsItsParts)
+{
+    test::writeFile(dir / "tree" / "big.bin", test::makeRandom(150000, 21));
+    auto r = zev("a -q -s 64k split.zip tree -r");
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char *part : {"split.z01", "split.z02", "split.zip"})
+        EXPECT_TRUE(fs::exists(dir / part)) << part;
+    EXPECT_EQ(fs::file_size(dir / "split.z01"), 65536u);
+    EXPECT_EQ(fs::file_size(dir / "split.z02"), 65536u);
+    EXPECT_FALSE(fs::exists(dir / "split.z04"));
+    auto list = zev("l split.z02");
+    EXPECT_EQ(list.status, 0) << list.out;
+    EXPECT_NE(list.out.find("in 3 parts: split.z01, split.z02, split.zip"), std::string::npos)
+        << list.out;
+    auto t = zevTest("split.z01");
+    EXPECT_EQ(t.status, 0) << t.out;
+    EXPECT_NE(t.out.find("5 passed, 0 failed"), std::string::npos) << t.out;
+    if (test::haveProgram("7z")) {
+        EXPECT_EQ(run("7z t '" + (dir / "split.zip").string() + "'").status, 0);
+    }
+    // Without a terminal a missing part is not available: the entries on it fail.
+    fs::rename(dir / "split.z02", dir / "moved.z02");
+    auto missing = zevTest("split.zip");
+    EXPECT_EQ(missing.status, 1) << missing.out;
 }
 
 } // namespace

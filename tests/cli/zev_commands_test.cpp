@@ -52,9 +52,10 @@ protected:
         test::writeFile(dir / "in/sub/été.txt", std::string("accents"));
         ASSERT_EQ(
             test::runCommand("cd '" + dir.path().string() + "/in' && zip -q -r ../plain.zip ."), 0);
-        ASSERT_EQ(test::runCommand("cd '" + dir.path().string() +
-                                   "/in' && zip -q -r -P secret ../locked.zip ."),
-                  0);
+        ASSERT_TRUE(test::makeZipRefusing(dir / "locked.zip", "nope", [&] {
+            return test::runCommand("cd '" + dir.path().string() +
+                                    "/in' && zip -q -r -P secret ../locked.zip .") == 0;
+        }));
     }
     std::string path(const std::string &name) const { return "'" + (dir / name).string() + "'"; }
 

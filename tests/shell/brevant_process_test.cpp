@@ -103,26 +103,12 @@ const std::string kDone = "La d\u00e9compression s'est termin\u00e9e correctemen
 TEST_F(BrevantProcess, ExtractsAnEncryptedArchiveAskingForThePassword)
 {
     const fs::path archive = work() / "secret.zip";
-    // The traditional cipher checks a password by one byte of its random header, so one wrong
-    // password in 256 passes that check for a given entry (and then fails the CRC, as with
-    // every archiver): make the archive again until "faux" is refused by every entry's header.
-    for (int attempt = 0;; ++attempt) {
-        fs::remove(archive);
-        if (!test::MakeZip(
+    if (!zev::test::makeZipRefusing(archive, "faux", [&] {
+            return test::MakeZip(
                 archive, {{"a.txt", "premier\n"}, {"b.txt", "second\n"}, {"sub/c.txt", "trois\n"}},
-                "s3same"))
-            GTEST_SKIP() << "zip is not installed";
-        if (!zev::test::haveProgram("python3") || attempt == 20 ||
-            zev::test::runCommand("python3 -c \"import sys, zipfile\n"
-                                  "z = zipfile.ZipFile(sys.argv[1])\n"
-                                  "for n in z.namelist():\n"
-                                  "    try: z.read(n, pwd=b'faux')\n"
-                                  "    except RuntimeError: continue\n"
-                                  "    except Exception: pass\n"
-                                  "    sys.exit(1)\n\" '" +
-                                  archive.string() + "'") == 0)
-            break;
-    }
+                "s3same");
+        }))
+        GTEST_SKIP() << "zip is not installed";
     // A wrong password first: the engine asks again.
     const ProcessResult r =
         run({archive.string(), "-dir=" + (work() / "dest").string()}, "faux\ns3same\n");

@@ -30,8 +30,11 @@ TEST(QtDriver, ExtractsAnEncryptedArchiveWithAScriptedPassword)
 {
     zev::test::ScratchDir dir;
     const fs::path archive = dir / "secret.zip";
-    if (!test::MakeZip(archive, {{"un.txt", "1\n"}, {"deux.txt", "22\n"}, {"d/trois.txt", "333\n"}},
-                       "mot2passe"))
+    if (!zev::test::makeZipRefusing(archive, "faux", [&] {
+            return test::MakeZip(
+                archive, {{"un.txt", "1\n"}, {"deux.txt", "22\n"}, {"d/trois.txt", "333\n"}},
+                "mot2passe");
+        }))
         GTEST_SKIP() << "zip is not installed";
     const test::EnvOverride qt("BREVANT_UI", "qt");
 

@@ -126,4 +126,26 @@ bool haveProgram(const std::string &name)
     return runCommand("command -v '" + name + "' >/dev/null 2>&1") == 0;
 }
 
+bool makeZipRefusing(const std::filesystem::path &archive, const std::string &wrong,
+                     const std::function<bool()> &make)
+{
+    const bool judge = haveProgram("python3");
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        std::filesystem::remove(archive);
+        if (!make())
+            return false;
+        // Python's reader raises RuntimeError exactly when the check byte refuses a password.
+        if (!judge || runCommand("python3 -c \"import sys, zipfile\n"
+                                 "z = zipfile.ZipFile(sys.argv[1])\n"
+                                 "for n in z.namelist():\n"
+                                 "    try: z.read(n, pwd=sys.argv[2].encode())\n"
+                                 "    except RuntimeError: continue\n"
+                                 "    except Exception: pass\n"
+                                 "    sys.exit(1)\n\" '" +
+                                 archive.string() + "' '" + wrong + "'") == 0)
+            return true;
+    }
+    return true;
+}
+
 } // namespace zev::test

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,13 @@ std::vector<std::uint8_t> makeRandom(std::size_t size, std::uint32_t seed = 3);
 int runCommand(const std::string &command);
 // True when the program is on PATH.
 bool haveProgram(const std::string &name);
+
+// Runs `make`, which writes `archive` with the traditional ZIP cipher, until `wrong` fails the
+// one-byte password check of every entry. The check byte is all a reader can test before the
+// data, and one wrong password in 256 passes it for a given entry (the entry's random header
+// decides), so a test that expects a wrong password to be refused would fail now and then.
+// Returns what the last `make` returned; without python3 (the judge) `make` runs once.
+bool makeZipRefusing(const std::filesystem::path &archive, const std::string &wrong,
+                     const std::function<bool()> &make);
 
 } // namespace zev::test

@@ -179,8 +179,10 @@ TEST(ZipPeers, WrongOrMissingPasswordSkipsTheEntry)
         GTEST_SKIP();
     test::ScratchDir work;
     test::writeFile(work / "f.txt", std::string("secret data"));
-    ASSERT_EQ(test::runCommand("cd '" + work.path().string() + "' && zip -q -P right e.zip f.txt"),
-              0);
+    ASSERT_TRUE(test::makeZipRefusing(work / "e.zip", "wrong", [&] {
+        return test::runCommand("cd '" + work.path().string() +
+                                "' && zip -q -P right e.zip f.txt") == 0;
+    }));
     // No password at all (11) is told apart from a wrong one the listener then gave up on (6).
     for (const auto &[password, expected] : {std::pair<const char *, std::int32_t>{"", 11},
                                              std::pair<const char *, std::int32_t>{"wrong", 6}}) {

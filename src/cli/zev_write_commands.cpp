@@ -4,6 +4,7 @@
 #include "cli/zev_commands.h"
 #include "engine/archive_update.h"
 #include "engine/wildcard.h"
+#include "formats/archive_detect.h"
 #include "formats/archive_update_open.h"
 #include "io/file_system.h"
 
@@ -546,8 +547,15 @@ int RunWriteCommand(const WriteOptions &options, std::FILE *out, std::FILE *err,
                      EscapeControls(options.archive).c_str());
         return kExitFatal;
     }
+    // A new file is ZIP unless its name asks for a uuencoded or xxencoded text.
+    const std::uint32_t named = TypeFromExtension(path.c_str());
+    std::uint32_t type = named == archive_type::kUuencode || named == archive_type::kXxencode
+                             ? named
+                             : archive_type::kZip;
     try {
-        s.archive = OpenArchiveForUpdate(s.root.get(), s.context.get(), path.c_str(), 0);
+        s.archive = OpenArchiveForUpdate(s.root.get(), s.context.get(), path.c_str(), type);
+        if (s.archive->Reader())
+            type = s.archive->Reader()->GetType();
     } catch (const ZevException &e) {
         std::fprintf(err, "zev: cannot open %s: %s (error %d)\n",
                      EscapeControls(options.archive).c_str(), describe(e.code), e.code);
@@ -556,6 +564,12 @@ int RunWriteCommand(const WriteOptions &options, std::FILE *out, std::FILE *err,
     if (!(s.archive->GetState(false) &
           (exists ? update_state::kSaveOver : update_state::kSaveAs))) {
         std::fprintf(err, "zev: %s cannot be changed (read-only, or not a plain ZIP archive)\n",
+                     EscapeControls(options.archive).c_str());
+        return kExitFatal;
+    }
+    if (!options.password.empty() &&
+        (type == archive_type::kUuencode || type == archive_type::kXxencode)) {
+        std::fprintf(err, "zev: %s: a uuencoded or xxencoded text cannot be encrypted\n",
                      EscapeControls(options.archive).c_str());
         return kExitFatal;
     }

@@ -573,6 +573,11 @@ int RunWriteCommand(const WriteOptions &options, std::FILE *out, std::FILE *err,
                      EscapeControls(options.archive).c_str());
         return kExitFatal;
     }
+    // A section of a text holds a file name, no folders: files go in under their own names, so
+    // that adding a file again replaces its section.
+    WriteOptions added = options;
+    if (type == archive_type::kUuencode || type == archive_type::kXxencode)
+        added.junkPaths = true;
     const bool bar = !options.quiet && isatty(fileno(err));
     auto progress = ZevMake<WriteProgress>(err, bar, "adding");
     s.context->AddProgressListener(progress.get());
@@ -584,7 +589,7 @@ int RunWriteCommand(const WriteOptions &options, std::FILE *out, std::FILE *err,
     try {
         switch (options.command) {
         case WriteCommand::Add:
-            status = runAdd(s, options, out, err, *progress);
+            status = runAdd(s, added, out, err, *progress);
             break;
         case WriteCommand::Delete:
             status = runDelete(s, options, out, err, *progress);

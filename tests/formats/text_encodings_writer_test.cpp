@@ -3,6 +3,7 @@
 // alphabet; failures leave whole sections behind; a writable archive of type 11 or 12 saves.
 #include "formats/text_encodings_test_util.h"
 
+#include "cli/zev_write_commands.h"
 #include "formats/archive_update_open.h"
 #include "formats/text_encodings/encoded_writer.h"
 #include "io/file_system.h"
@@ -424,6 +425,38 @@ TEST(EncodedWriter, WritableArchiveSavesAndKeepsOldSections)
     const auto lines = linesOf(test::readFile(mixed));
     EXPECT_EQ(lines.front(), "begin-base64 644 b64.bin");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "begin 644 three"), lines.end());
+}
+
+TEST(EncodedWriter, ZevAddWritesATextForItsExtension)
+{
+    test::ScratchDir dir;
+    const Bytes data = test::makeRandom(5000);
+    test::writeFile(dir / "f.bin", data);
+    auto runAdd = [&](std::vector<std::string> args) {
+        const auto parsed = cli::ParseWriteCommandLine(args);
+        EXPECT_TRUE(parsed.options) << parsed.error;
+        if (!parsed.options)
+            return -1;
+        std::FILE *out = std::tmpfile();
+        const int status = cli::RunWriteCommand(*parsed.options, out, out, nullptr);
+        std::fclose(out);
+        return status;
+    };
+    for (const auto &[name, type] : {std::pair{"t.uue", 11u}, std::pair{"t.xxe", 12u}}) {
+        SCOPED_TRACE(name);
+        const fs::path path = dir / name;
+        ASSERT_EQ(runAdd({"add", path.string(), (dir / "f.bin").string(), "-q"}), 0);
+        ASSERT_EQ(runAdd({"add", path.string(), (dir / "f.bin").string(), "-q"}), 0);
+        Opened o;
+        o.openFile(path);
+        EXPECT_EQ(o.handle->GetType(), type);
+        test::ScratchDir out;
+        EXPECT_EQ(o.extract(out.path()), 1u);
+        EXPECT_TRUE(filesBelow(out.path()).at("f.bin") == data);
+    }
+    // A password cannot be honoured by a text: refused, nothing written.
+    EXPECT_EQ(runAdd({"add", (dir / "p.uue").string(), (dir / "f.bin").string(), "-p", "pw"}), 2);
+    EXPECT_FALSE(fs::exists(dir / "p.uue"));
 }
 
 } // namespace

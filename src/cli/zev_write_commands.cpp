@@ -4,6 +4,7 @@
 #include "cli/zev_commands.h"
 #include "engine/archive_update.h"
 #include "engine/wildcard.h"
+#include "formats/archive_detect.h"
 #include "formats/archive_update_open.h"
 #include "io/file_system.h"
 #include "zip/zip_volume_stream.h"
@@ -632,8 +633,15 @@ int RunWriteCommand(const WriteOptions &options, std::FILE *out, std::FILE *err,
                      EscapeControls(options.archive).c_str());
         return kExitFatal;
     }
+    // A new file is ZIP unless its name asks for a uuencoded or xxencoded text.
+    const std::uint32_t named = TypeFromExtension(path.c_str());
+    std::uint32_t type = named == archive_type::kUuencode || named == archive_type::kXxencode
+                             ? named
+                             : archive_type::kZip;
     try {
-        s.archive = OpenArchiveForUpdate(s.root.get(), s.context.get(), path.c_str(), 0);
+        s.archive = OpenArchiveForUpdate(s.root.get(), s.context.get(), path.c_str(), type);
+        if (s.archive->Reader())
+            type = s.archive->Reader()->GetType();
     } catch (const ZevException &e) {
         std::fprintf(err, "zev: cannot open %s: %s (error %d)\n",
                      EscapeControls(options.archive).c_str(), describe(e.code), e.code);
@@ -645,6 +653,17 @@ int RunWriteCommand(const WriteOptions &options, std::FILE *out, std::FILE *err,
                      EscapeControls(options.archive).c_str());
         return kExitFatal;
     }
+    if (!options.password.empty() &&
+        (type == archive_type::kUuencode || type == archive_type::kXxencode)) {
+        std::fprintf(err, "zev: %s: a uuencoded or xxencoded text cannot be encrypted\n",
+                     EscapeControls(options.archive).c_str());
+        return kExitFatal;
+    }
+    // A section of a text holds a file name, no folders: files go in under their own names, so
+    // that adding a file again replaces its section.
+    WriteOptions added = options;
+    if (type == archive_type::kUuencode || type == archive_type::kXxencode)
+        added.junkPaths = true;
     const bool bar = !options.quiet && isatty(fileno(err));
     auto progress = ZevMake<WriteProgress>(err, bar, "adding");
     s.context->AddProgressListener(progress.get());
@@ -656,7 +675,7 @@ int RunWriteCommand(const WriteOptions &options, std::FILE *out, std::FILE *err,
     try {
         switch (options.command) {
         case WriteCommand::Add:
-            status = runAdd(s, options, out, err, *progress);
+            status = runAdd(s, added, out, err, *progress);
             break;
         case WriteCommand::Delete:
             status = runDelete(s, options, out, err, *progress);

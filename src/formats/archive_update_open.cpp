@@ -2,6 +2,7 @@
 #include "formats/archive_update_open.h"
 
 #include "formats/archive_open.h"
+#include "formats/text_encodings/encoded_writer.h"
 #include "foundation/exception.h"
 #include "io/file_system.h"
 #include "zip/zip_writer.h"
@@ -11,6 +12,8 @@ namespace zev {
 ZevPtr<ZevArchiveWriter> CreateArchiveWriter(std::uint32_t type, ZevArchiveContext *context,
                                              ZevObject *owner)
 {
+    if (type == 11 || type == 12)
+        return text_encodings::CreateEncodedArchiveWriter(type, context, owner);
     return zip::CreateZipArchiveWriter(type, context, owner);
 }
 

@@ -7,7 +7,8 @@
 
 namespace zev {
 
-// The writer of archive type `type` (ZIP: 0 and 17); 1001 for a type nothing writes.
+// The writer of archive type `type` (ZIP: 0 and 17; uuencode 11, xxencode 12); 1001 for a type
+// nothing writes.
 ZevPtr<ZevArchiveWriter> CreateArchiveWriter(std::uint32_t type, ZevArchiveContext *context,
                                              ZevObject *owner);
 

@@ -56,8 +56,9 @@ public:
     // it does nothing.
     void Join();
 
-    // The operation itself: 0, the code of the ZevException that ended it, or 4 for an unknown
-    // archive type or any other exception. Runs on the worker; callable directly in tests.
+    // The operation itself. Extraction: 0, the code of the ZevException that ended it, or 4 for
+    // an unknown archive type or any other exception. Adding and creating: 0 once the archive is
+    // saved, else 4 (nothing saved). Runs on the worker; callable directly in tests.
     std::int32_t Run();
 
     // Run's result once Join has returned.

@@ -158,14 +158,20 @@ std::int32_t ZevCmnProgressListenerInt::OnBegin(ZevObject *source, ZevObject *it
         record.method = it ? it->GetMethod() : 0;
         ZevString described;
         DescribeRecord(&record, described);
-        const std::u16string shown = kind == 13 ? std::u16string(name ? name : u"") : ItemName(it);
+        std::u16string shown = kind == 13 ? std::u16string(name ? name : u"") : ItemName(it);
+        // An entry being added has no item yet: the name it is announced with is all there is.
+        if (shown.empty() && name)
+            shown = name;
         record.text = ZevString(Joined(described, shown));
         post(ProgressEvent::kItemText, 0, 0, std::u16string(record.text.View()));
     } else if (IsPhaseType(kind)) {
         m_phaseTotal = total;
         m_phaseDone = 0;
         m_phasePercent = 0;
-        m_processed = 0;
+        // A save ends by reading back what it wrote: that loading is no new operation, and the
+        // count of what the save wrote must outlive it.
+        if (kind != 10)
+            m_processed = 0;
         m_authChecked = false;
         ZevString described;
         DescribeRecord(&record, described);

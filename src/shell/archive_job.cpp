@@ -6,8 +6,12 @@
 #include "engine/extract.h"
 #include "formats/archive_detect.h"
 #include "formats/archive_open.h"
+#include "formats/archive_update_open.h"
 #include "io/file_system.h"
 #include "shell/registration.h"
+#include "shell/summary.h"
+
+#include <filesystem>
 
 #include <system_error>
 
@@ -130,8 +134,73 @@ std::int32_t CArchiveJob::Run()
     switch (m_mode) {
     case kExtract:
         return runExtract();
+    case kAddFromList:
+    case kCreateFromList:
+        return runAddOrCreate();
     default:
-        // Adding and creating from a list file are not offered by this version.
+        return err::kCancelled;
+    }
+}
+
+std::int32_t CArchiveJob::runAddOrCreate()
+{
+    try {
+        // The whole list is read first: a damaged one adds nothing rather than part of it.
+        const ListFile list = ReadListFile(m_secondPath);
+        m_listStatus = list.status;
+        m_listFaultOffset = list.badOffset;
+        if (list.status != ListFile::Status::Ok)
+            return err::kCancelled;
+        (void)FileSystem();
+        const ZevPtr<ZevRootObject> root = CreateRootObject(0, u"brevant");
+        const ZevPtr<ZevArchiveContext> context = CreateArchiveContext(root.get());
+        context->AddProgressListener(m_listener.get());
+        const ListenerScope scope(*context, *m_listener);
+        const char *help = m_helpFile.empty() ? nullptr : m_helpFile.c_str();
+        QWidget *owner = m_window ? m_window->DialogOwner() : nullptr;
+        zevSetDefaultListeners(context.get(), owner, kReplaceHelpId, kPasswordHelpId, kDiskHelpId,
+                               help);
+        ZevPtr<ZevArchiveOptions> options;
+        if (m_password.Size() != 0) {
+            if (zevSetDefaultListenerPassword(context.get(), m_password) == dlg_result::kFailed)
+                m_passwordNotTaken = true;
+            options = CreateArchiveOptions(archive_type::kZip);
+            options->SetEncryption(1, 0, 0);
+        }
+        if (m_mode == kCreateFromList && m_archivePath.View().empty()) {
+            m_firstItem = list.names.front();
+            const std::u16string desktop = m_emptyArchive ? DesktopFolder() : std::u16string();
+            m_archivePath = NewArchiveName(m_firstItem, m_emptyArchive, desktop);
+            if (m_emptyArchive && !desktop.empty()) {
+                std::error_code ec;
+                std::filesystem::create_directories(ZevString(desktop).Utf8(), ec);
+            }
+        }
+        // An existing file is opened as what it is and must be a ZIP archive we can save over;
+        // a missing one becomes a new archive only when creating.
+        const bool exists = std::filesystem::exists(m_archivePath.Utf8());
+        const ZevPtr<ZevWritableArchive> archive = OpenArchiveForUpdate(
+            root.get(), context.get(), m_archivePath.c_str(), archive_type::kZip);
+        if (archive->Reader() && archive->Reader()->GetType() != archive_type::kZip)
+            return err::kCancelled;
+        const std::uint32_t state = archive->GetState(false);
+        const std::uint32_t needed = exists || m_mode == kAddFromList
+                                         ? update_state::kChangeable | update_state::kSaveOver
+                                         : update_state::kChangeable;
+        if ((state & needed) != needed)
+            return err::kCancelled;
+        for (const ZevString &name : list.names) {
+            archive->AddFile(context.get(), name.c_str(), nullptr, options.get(), nullptr,
+                             add_flag::kRecurse | add_flag::kKeepFolder);
+            ++m_itemCount;
+        }
+        // Items that no longer exist add nothing; an archive left as it was is not rewritten,
+        // and no empty archive is made.
+        if (m_itemCount == 0 || !(archive->GetState(true) & update_state::kModified))
+            return err::kCancelled;
+        archive->Save(context.get(), nullptr, nullptr);
+        return 0;
+    } catch (...) {
         return err::kCancelled;
     }
 }

@@ -11,6 +11,7 @@
 #include "cmndlg/progress.h"
 #include "foundation/buffer.h"
 #include "foundation/utf16_string.h"
+#include "shell/list_file.h"
 
 #include <atomic>
 #include <cstdint>
@@ -55,15 +56,28 @@ public:
     // it does nothing.
     void Join();
 
-    // The operation itself: 0, the code of the ZevException that ended it, or 4 for an unknown
-    // archive type or any other exception. Runs on the worker; callable directly in tests.
+    // The operation itself. Extraction: 0, the code of the ZevException that ended it, or 4 for
+    // an unknown archive type or any other exception. Adding and creating: 0 once the archive is
+    // saved, else 4 (nothing saved). Runs on the worker; callable directly in tests.
     std::int32_t Run();
 
     // Run's result once Join has returned.
     std::int32_t Result() const { return m_result.load(); }
 
+    // After an add or create, once Join has returned: what the list reader found, the first
+    // listed item, how many items went to the engine, the archive written (its name may have
+    // been made from the first item), and whether the password could not be handed to the
+    // default password listener (the files then went in without encryption).
+    ListFile::Status ListStatus() const { return m_listStatus; }
+    std::uint64_t ListFaultOffset() const { return m_listFaultOffset; }
+    const ZevString &FirstItem() const { return m_firstItem; }
+    std::uint64_t ItemCount() const { return m_itemCount; }
+    const ZevString &ArchivePath() const { return m_archivePath; }
+    bool PasswordNotTaken() const { return m_passwordNotTaken; }
+
 private:
     std::int32_t runExtract();
+    std::int32_t runAddOrCreate();
     void workerMain();
 
     ZevPtr<ZevCmnProgressListener> m_listener;
@@ -79,6 +93,12 @@ private:
     std::thread m_worker;
     bool m_started = false; // a job runs once
     std::atomic<std::int32_t> m_result{0};
+
+    ListFile::Status m_listStatus = ListFile::Status::Ok;
+    std::uint64_t m_listFaultOffset = 0;
+    ZevString m_firstItem;
+    std::uint64_t m_itemCount = 0;
+    bool m_passwordNotTaken = false;
 };
 
 } // namespace zev::shell

@@ -80,6 +80,10 @@ constexpr std::array kTexts = {
     Entry{6903, u"\u00c9l\u00e9ments en \u00e9chec :"},
     Entry{6904, u"et %I64u autre(s)"},
     Entry{6905, u"Erreur %u"},
+    Entry{6906, u"La liste de fichiers %ls ne peut pas \u00eatre lue : rien n'a \u00e9t\u00e9 compress\u00e9."},
+    Entry{6907, u"La liste de fichiers %ls ne nomme aucun fichier : rien n'a \u00e9t\u00e9 compress\u00e9."},
+    Entry{6908, u"La liste de fichiers %ls est tronqu\u00e9e (enregistrement incomplet \u00e0 l'octet %I64u) : rien n'a \u00e9t\u00e9 compress\u00e9."},
+    Entry{6909, u"La liste de fichiers %ls est endommag\u00e9e (enregistrement non valide \u00e0 l'octet %I64u) : rien n'a \u00e9t\u00e9 compress\u00e9."},
     // Reasons of failure: 10000 + the engine's error code.
     Entry{10004, u"Op\u00e9ration annul\u00e9e"},
     Entry{10006, u"Mot de passe incorrect"},

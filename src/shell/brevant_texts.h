@@ -71,7 +71,12 @@ constexpr std::uint32_t kNoDisplay = 6902;       // "%ls" the display
 constexpr std::uint32_t kFailedItems = 6903;     // the summary's list of failures
 constexpr std::uint32_t kMoreFailures = 6904;    // "%I64u" how many more
 constexpr std::uint32_t kErrorNumber = 6905;     // "%u" a code without a text of its own
-constexpr std::uint32_t kReasonBase = 10000;     // + an engine error code: why an item failed
+// A list file that cannot serve: "%ls" its name; "%I64u" where the faulty record starts.
+constexpr std::uint32_t kListUnreadable = 6906;
+constexpr std::uint32_t kListEmpty = 6907;
+constexpr std::uint32_t kListCut = 6908;
+constexpr std::uint32_t kListDamaged = 6909;
+constexpr std::uint32_t kReasonBase = 10000; // + an engine error code: why an item failed
 } // namespace text_id
 
 // The text of number `id`; empty for an unknown number.

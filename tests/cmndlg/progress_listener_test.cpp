@@ -102,6 +102,25 @@ TEST_F(CmndlgProgressListener, RecordTreeAndCounters)
     EXPECT_EQ(ToUtf8(window->events[window->events.size() - 3].text), "Enregistrement out.zip");
 }
 
+// A save reads back what it wrote: that loading starts no new count, and an entry being added,
+// which has no item yet, is shown by the name it is announced with.
+TEST_F(CmndlgProgressListener, ASaveKeepsItsCountPastItsReload)
+{
+    auto &l = *listener;
+    l.OnBegin(nullptr, nullptr, op::kSave, u"out.zip", 2);
+    l.OnBegin(nullptr, nullptr, op::kCompress, u"dossier/a.txt", 1);
+    l.OnEnd(nullptr, nullptr, op::kCompress, u"dossier/a.txt", 0);
+    l.OnEnd(nullptr, nullptr, op::kSave, u"out.zip", 0);
+    l.OnBegin(nullptr, nullptr, op::kLoadDirectory, nullptr, 1);
+    l.OnEnd(nullptr, nullptr, op::kLoadDirectory, nullptr, 0);
+    EXPECT_EQ(l.ProcessedCount(), 1u);
+    bool named = false;
+    for (const auto &e : window->events)
+        if (e.kind == ProgressEvent::kItemText)
+            named = ToUtf8(e.text).find("dossier/a.txt") != std::string::npos;
+    EXPECT_TRUE(named);
+}
+
 TEST_F(CmndlgProgressListener, ItemBarIsThinnedToFivePercentSteps)
 {
     auto &l = *listener;

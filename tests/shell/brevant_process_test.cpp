@@ -182,7 +182,6 @@ TEST_F(BrevantProcess, EveryFailureIsShownAndTheExitCodeStaysZero)
     } cases[] = {
         {{"-view"}, "", caption + ShellTextUtf8(text_id::kCommandLineError) + "\n"},
         {{"-view", "faux.zip"}, "", caption + ShellTextUtf8(text_id::kModeNotAvailable) + "\n"},
-        {{"faux.zip", "@liste"}, "", caption + ShellTextUtf8(text_id::kModeNotAvailable) + "\n"},
         {{"faux.zip", "-dir=out"},
          ShellTextUtf8(text_id::kSummaryTitle) + "\n" + ShellTextUtf8(text_id::kOperationFailed) +
              "\n" + ShellTextUtf8(text_id::kTryAgain) + "\n",
@@ -197,7 +196,109 @@ TEST_F(BrevantProcess, EveryFailureIsShownAndTheExitCodeStaysZero)
             EXPECT_EQ(r.err, c.err);
         }
     }
-    EXPECT_TRUE(fs::exists(work() / "liste")) << "the list file is left alone";
+}
+
+const std::string kCreated = "Le fichier .ZIP a \u00e9t\u00e9 cr\u00e9\u00e9";
+
+bool unzipTests(const fs::path &archive, const std::string &password = {})
+{
+    std::string command = "unzip -tqq";
+    if (!password.empty())
+        command += " -P " + shellQuote(password);
+    return zev::test::runCommand(command + " " + shellQuote(archive.string()) + " >/dev/null") == 0;
+}
+
+TEST_F(BrevantProcess, CreatesAnEncryptedArchiveFromAListFile)
+{
+    if (!zev::test::haveProgram("unzip"))
+        GTEST_SKIP() << "unzip is not installed";
+    const fs::path data = work() / "donn\u00e9es";
+    fs::create_directories(data / "annexes");
+    zev::test::writeFile(data / "rapport.doc", std::string("le rapport\n"));
+    zev::test::writeFile(data / "annexes/b.txt", std::string("annexe b\n"));
+    test::WriteListFile(work() / "liste", {data / "rapport.doc", data / "annexes"});
+    // Too short first (four characters at least), then typed the same twice.
+    const ProcessResult r = run({"-password", "@liste"}, "abc\nabc\ns3same\ns3same\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.err, "minimum")) << r.err;
+    EXPECT_TRUE(contains(r.out, kCreated)) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "3 fichier(s) ou dossier(s) compress\u00e9s")) << r.out;
+    EXPECT_TRUE(
+        contains(r.out, "Votre fichier se trouve dans : " + (data / "rapport.zip").string()))
+        << r.out;
+    EXPECT_FALSE(fs::exists(work() / "liste"));
+    EXPECT_TRUE(unzipTests(data / "rapport.zip", "s3same"));
+    EXPECT_FALSE(unzipTests(data / "rapport.zip", "faux"));
+    const fs::path out = work() / "out";
+    ASSERT_EQ(zev::test::runCommand("unzip -qq -P s3same " +
+                                    shellQuote((data / "rapport.zip").string()) + " -d " +
+                                    shellQuote(out.string())),
+              0);
+    EXPECT_EQ(test::ReadText(out / "rapport.doc"), "le rapport\n");
+    EXPECT_EQ(test::ReadText(out / "annexes/b.txt"), "annexe b\n");
+}
+
+TEST_F(BrevantProcess, AddsFromAListFileToAnExistingArchive)
+{
+    const fs::path archive = work() / "paquet.zip";
+    if (!test::MakeZip(archive, {{"ancien.txt", "d\u00e9j\u00e0 l\u00e0\n"}}) ||
+        !zev::test::haveProgram("unzip"))
+        GTEST_SKIP() << "zip or unzip is not installed";
+    zev::test::writeFile(work() / "nouveau.txt", std::string("ajout\u00e9\n"));
+    test::WriteListFile(work() / "liste", {work() / "nouveau.txt"});
+    const ProcessResult r = run({"paquet.zip", "@liste"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.out, kCreated)) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Votre fichier se trouve dans : " + archive.string())) << r.out;
+    EXPECT_FALSE(fs::exists(work() / "liste"));
+    EXPECT_TRUE(unzipTests(archive));
+    ASSERT_EQ(zev::test::runCommand("unzip -qq " + shellQuote(archive.string()) + " -d " +
+                                    shellQuote((work() / "out").string())),
+              0);
+    EXPECT_EQ(test::ReadText(work() / "out/ancien.txt"), "d\u00e9j\u00e0 l\u00e0\n");
+    EXPECT_EQ(test::ReadText(work() / "out/nouveau.txt"), "ajout\u00e9\n");
+}
+
+// An archive named on the command line that exists but is empty: the new archive goes on the
+// desktop, named after the first item, and the empty file stays as it was.
+TEST_F(BrevantProcess, AnEmptyArchiveMakesANewOneOnTheDesktop)
+{
+    if (!zev::test::haveProgram("unzip"))
+        GTEST_SKIP() << "unzip is not installed";
+    zev::test::writeFile(work() / "vide.zip", std::string());
+    zev::test::writeFile(work() / "notes.txt", std::string("des notes\n"));
+    test::WriteListFile(work() / "liste", {work() / "notes.txt"});
+    const ProcessResult r = run({"vide.zip", "@liste"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.out, kCreated)) << r.out << r.err;
+    const std::size_t at = r.out.find("Votre fichier se trouve dans : ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string made = r.out.substr(at + 31, r.out.find('\n', at) - at - 31);
+    EXPECT_EQ(fs::path(made).filename(), "notes.zip");
+    EXPECT_EQ(made.rfind(home().string(), 0), 0u) << made;
+    EXPECT_TRUE(unzipTests(made));
+    EXPECT_TRUE(fs::exists(work() / "vide.zip"));
+    EXPECT_EQ(fs::file_size(work() / "vide.zip"), 0u);
+    EXPECT_FALSE(fs::exists(work() / "notes.zip"));
+}
+
+TEST_F(BrevantProcess, ABadListFileIsReportedAndAddsNothing)
+{
+    fs::copy_file(kSample, work() / "paquet.zip");
+    zev::test::writeFile(work() / "a.txt", std::string("a"));
+    // A record whose length runs past the end of the file.
+    zev::test::writeFile(
+        work() / "liste",
+        test::ListRecord(ZevString::FromUtf8((work() / "a.txt").string()).View()).substr(0, 9));
+    const ProcessResult r = run({"paquet.zip", "@liste"});
+    EXPECT_EQ(r.exitCode, 0);
+    // The list is named as the command line names it.
+    const std::string message =
+        ZevString(FormatNumber(FormatText(ShellText(text_id::kListCut), u"liste"), 0)).Utf8();
+    EXPECT_TRUE(contains(r.err, message)) << r.err;
+    EXPECT_TRUE(contains(r.out, ShellTextUtf8(text_id::kOperationFailed))) << r.out;
+    EXPECT_FALSE(fs::exists(work() / "liste"));
+    EXPECT_EQ(zev::test::readFile(work() / "paquet.zip"), zev::test::readFile(kSample));
 }
 
 // A display that is named but does not answer: the automatic choice falls back to the terminal

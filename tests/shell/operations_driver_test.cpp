@@ -152,22 +152,110 @@ TEST(OperationsDriver, UnreadableArchiveEndsInAFailureSummary)
     EXPECT_EQ(ui.summaries[0].status, ShellText(text_id::kOperationFailed));
 }
 
-TEST(OperationsDriver, ListFileModesAreNotOfferedAndDeleteNothing)
+TEST(OperationsDriver, CreatesFromAListWithThePasswordOfItsPage)
 {
     zev::test::ScratchDir dir;
-    zev::test::writeFile(dir / "liste", std::string(8, '\0'));
-    const std::vector<std::vector<std::string>> lines = {
-        {kSample.string(), "@" + (dir / "liste").string()}, // add
-        {"@" + (dir / "liste").string()},                   // create
-    };
-    for (const auto &line : lines) {
-        ScriptedUi ui;
-        run(ui, line);
-        ASSERT_EQ(ui.messages.size(), 1u);
-        EXPECT_EQ(ui.messages[0], ShellText(text_id::kModeNotAvailable));
-        EXPECT_TRUE(ui.summaries.empty());
-        EXPECT_TRUE(fs::exists(dir / "liste"));
+    zev::test::writeFile(dir / "rapport.doc", std::string("contenu du rapport\n"));
+    fs::create_directories(dir / "annexes");
+    zev::test::writeFile(dir / "annexes/a.txt", std::string("annexe\n"));
+    test::WriteListFile(dir / "liste", {dir / "rapport.doc", dir / "annexes"});
+    ScriptedUi ui;
+    ui.passwordAnswers.push_back({1, "s3same"});
+    run(ui, {"-password", "@" + (dir / "liste").string()});
+    ASSERT_EQ(ui.passwordPages.size(), 1u);
+    EXPECT_TRUE(ui.passwordPages[0].enforceMinimum);
+    EXPECT_EQ(ui.passwordPages[0].minimumLength, 4);
+    EXPECT_FALSE(ui.passwordPages[0].backEnabled);
+    EXPECT_TRUE(ui.messages.empty());
+    ASSERT_EQ(ui.summaries.size(), 1u);
+    EXPECT_EQ(ui.summaries[0].kind, SummaryModel::Kind::Creation);
+    EXPECT_EQ(ui.summaries[0].status, ShellText(text_id::kZipCreated));
+    EXPECT_EQ(ui.summaries[0].location, u(dir / "rapport.zip"));
+    EXPECT_TRUE(fs::exists(dir / "rapport.zip"));
+    EXPECT_FALSE(fs::exists(dir / "liste"));
+    if (zev::test::haveProgram("unzip")) {
+        const std::string archive = (dir / "rapport.zip").string();
+        EXPECT_EQ(zev::test::runCommand("unzip -tqq -P s3same '" + archive + "' >/dev/null"), 0);
+        EXPECT_NE(zev::test::runCommand("unzip -tqq -P faux '" + archive + "' >/dev/null 2>&1"), 0);
     }
+}
+
+TEST(OperationsDriver, CancellingThePasswordPageChangesNothing)
+{
+    zev::test::ScratchDir dir;
+    zev::test::writeFile(dir / "a.txt", std::string("a"));
+    test::WriteListFile(dir / "liste", {dir / "a.txt"});
+    ScriptedUi ui; // the page is cancelled
+    run(ui, {"-password", "@" + (dir / "liste").string()});
+    EXPECT_EQ(ui.passwordPages.size(), 1u);
+    EXPECT_TRUE(ui.summaries.empty());
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(fs::exists(dir / "liste"));
+    EXPECT_FALSE(fs::exists(dir / "a.zip"));
+}
+
+TEST(OperationsDriver, ADamagedListAddsNothingAndSaysWhy)
+{
+    zev::test::ScratchDir dir;
+    zev::test::writeFile(dir / "a.txt", std::string("a"));
+    fs::copy_file(kSample, dir / "paquet.zip");
+    const std::string record = test::ListRecord(u(dir / "a.txt"));
+    const struct {
+        std::string bytes;
+        std::uint32_t message;
+        std::uint64_t offset;
+    } cases[] = {
+        {record + record.substr(0, 7), text_id::kListCut, record.size()},
+        {record + std::string(4, '\0'), text_id::kListDamaged, record.size()},
+        {"", text_id::kListEmpty, 0},
+    };
+    const auto before = zev::test::readFile(dir / "paquet.zip");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        zev::test::writeFile(dir / "liste", c.bytes);
+        for (const bool add : {true, false}) {
+            ScriptedUi ui;
+            if (add)
+                run(ui, {(dir / "paquet.zip").string(), "@" + (dir / "liste").string()});
+            else
+                run(ui, {"@" + (dir / "liste").string()});
+            ASSERT_EQ(ui.messages.size(), 1u);
+            EXPECT_EQ(ui.messages[0],
+                      FormatNumber(FormatText(ShellText(c.message), u(dir / "liste")), c.offset));
+            ASSERT_EQ(ui.summaries.size(), 1u);
+            EXPECT_EQ(ui.summaries[0].kind, SummaryModel::Kind::Failure);
+            EXPECT_FALSE(fs::exists(dir / "liste")) << "the list goes whatever the outcome";
+            zev::test::writeFile(dir / "liste", c.bytes);
+        }
+    }
+    EXPECT_EQ(zev::test::readFile(dir / "paquet.zip"), before);
+    EXPECT_FALSE(fs::exists(dir / "a.zip"));
+    // A list that cannot be read at all.
+    ScriptedUi ui;
+    run(ui, {"@" + (dir / "absente").string()});
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0], FormatText(ShellText(text_id::kListUnreadable), u(dir / "absente")));
+}
+
+TEST(OperationsDriver, AnArchiveThatIsNoZipIsNeverReplaced)
+{
+    zev::test::ScratchDir dir;
+    zev::test::writeFile(dir / "a.txt", std::string("a"));
+    zev::test::writeFile(dir / "faux.zip", std::string("pas une archive"));
+    zev::test::writeFile(dir / "a.zip", std::string("pas une archive non plus"));
+    test::WriteListFile(dir / "liste", {dir / "a.txt"});
+    for (const bool add : {true, false}) {
+        ScriptedUi ui;
+        if (add)
+            run(ui, {(dir / "faux.zip").string(), "@" + (dir / "liste").string()});
+        else
+            run(ui, {"@" + (dir / "liste").string()}); // names a.zip, which exists
+        ASSERT_EQ(ui.summaries.size(), 1u);
+        EXPECT_EQ(ui.summaries[0].kind, SummaryModel::Kind::Failure);
+        test::WriteListFile(dir / "liste", {dir / "a.txt"});
+    }
+    EXPECT_EQ(test::ReadText(dir / "faux.zip"), "pas une archive");
+    EXPECT_EQ(test::ReadText(dir / "a.zip"), "pas une archive non plus");
 }
 
 } // namespace

@@ -16,7 +16,9 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #endif
 
 namespace zev::shell {
@@ -122,6 +124,70 @@ TEST(QtDriver, CancelWhileThePasswordIsAsked)
     EXPECT_EQ(status, QString::fromUtf8("La d\u00e9compression a \u00e9chou\u00e9"));
     EXPECT_FALSE(fs::exists(dir / "dest/un.txt"));
     EXPECT_FALSE(fs::exists(dir / "dest/deux.txt"));
+}
+
+// Creating from a list file with "-password" in the Qt front end: the password page (a minimum
+// of 4 characters, no way back) refuses a short password, takes the second one, and the summary
+// reports the new archive, which opens with that password only.
+TEST(QtDriver, CreatesFromAListWithThePasswordPage)
+{
+    zev::test::ScratchDir dir;
+    zev::test::writeFile(dir / "rapport.doc", std::string("rapport\n"));
+    zev::test::writeFile(dir / "annexe.txt", std::string("annexe\n"));
+    test::WriteListFile(dir / "liste", {dir / "rapport.doc", dir / "annexe.txt"});
+    const test::EnvOverride qt("BREVANT_UI", "qt");
+
+    int pagesAnswered = 0;
+    bool backEnabled = true;
+    QStringList messages;
+    QString status;
+    QString count;
+    test::ModalResponder responder([&](QWidget *modal) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            messages << box->text();
+            // Clicked once the responder has returned: the page's next round opens no modal
+            // window inside this one.
+            QTimer::singleShot(0, box->button(QMessageBox::Ok), &QAbstractButton::click);
+            return true;
+        }
+        if (modal->objectName() == QStringLiteral("dlg110")) {
+            backEnabled = modal->findChild<QPushButton *>(QStringLiteral("ctl206"))->isEnabled();
+            const QString typed =
+                pagesAnswered++ == 0 ? QStringLiteral("abc") : QStringLiteral("s3same");
+            modal->findChild<QLineEdit *>(QStringLiteral("ctl208"))->setText(typed);
+            modal->findChild<QLineEdit *>(QStringLiteral("ctl209"))->setText(typed);
+            QTimer::singleShot(0, modal->findChild<QPushButton *>(QStringLiteral("ctl1")),
+                               &QAbstractButton::click);
+            return true;
+        }
+        if (modal->objectName() == QStringLiteral("dlg112")) {
+            status = modal->findChild<QLabel *>(QStringLiteral("ctl220"))->text();
+            count = modal->findChild<QLabel *>(QStringLiteral("ctl221"))->text();
+            modal->findChild<QPushButton *>(QStringLiteral("ctl2"))->click();
+            return true;
+        }
+        return false;
+    });
+    QtShellUi ui({}, registry::Registry(), [](const std::u16string &) {});
+    const std::string listArgument = "@" + (dir / "liste").string();
+    const char *argv[] = {"brevant", "-password", listArgument.c_str()};
+    const ArgumentVector args(argv, 3);
+    const LaunchDecision decision = DecideLaunch(args);
+    ASSERT_EQ(decision.mode, RunMode::CreateFromList);
+    RunOperations(decision.mode, decision.options, args, ui, std::string());
+
+    EXPECT_FALSE(backEnabled);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], QString::fromStdU16String(FormatNumber(ShellText(104), 4)));
+    EXPECT_EQ(status, QString::fromStdU16String(std::u16string(ShellText(text_id::kZipCreated))));
+    EXPECT_EQ(count, QString::fromUtf8("2 fichier(s) ou dossier(s) compress\u00e9s"));
+    EXPECT_FALSE(fs::exists(dir / "liste"));
+    ASSERT_TRUE(fs::exists(dir / "rapport.zip"));
+    if (zev::test::haveProgram("unzip")) {
+        const std::string archive = (dir / "rapport.zip").string();
+        EXPECT_EQ(zev::test::runCommand("unzip -tqq -P s3same '" + archive + "' >/dev/null"), 0);
+        EXPECT_NE(zev::test::runCommand("unzip -tqq -P faux '" + archive + "' >/dev/null 2>&1"), 0);
+    }
 }
 
 #endif

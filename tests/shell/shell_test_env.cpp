@@ -160,4 +160,27 @@ int ScriptedUi::ShowChoosePage(ChooseVariant variant, bool backEnabled, std::u16
     return answer.end;
 }
 
+std::string ListRecord(std::u16string_view name)
+{
+    std::string record;
+    const auto length = static_cast<std::uint32_t>((name.size() + 1) * 2);
+    for (int i = 0; i < 4; ++i)
+        record += static_cast<char>((length >> (8 * i)) & 0xFF);
+    for (const char16_t c : name) {
+        record += static_cast<char>(c & 0xFF);
+        record += static_cast<char>(c >> 8);
+    }
+    record += std::string(2, '\0');
+    return record;
+}
+
+void WriteListFile(const std::filesystem::path &list,
+                   const std::vector<std::filesystem::path> &paths)
+{
+    std::string bytes;
+    for (const auto &path : paths)
+        bytes += ListRecord(ZevString::FromUtf8(path.string()).View());
+    zev::test::writeFile(list, bytes);
+}
+
 } // namespace zev::shell::test

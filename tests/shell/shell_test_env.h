@@ -41,6 +41,12 @@ bool MakeZip(const std::filesystem::path &archive,
 
 std::string ReadText(const std::filesystem::path &path);
 
+// One record of a list file: the byte length, then `name` in UTF-16LE with its NUL.
+std::string ListRecord(std::u16string_view name);
+// Writes a list file naming `paths` (UTF-8 paths).
+void WriteListFile(const std::filesystem::path &list,
+                   const std::vector<std::filesystem::path> &paths);
+
 // A front end that answers from a script and records what it was shown.
 class ScriptedUi : public ShellUi {
 public:
@@ -67,7 +73,30 @@ public:
 
     void ShowMessage(std::u16string_view text, std::u16string_view caption, Icon icon) override;
     int ShowChoosePage(ChooseVariant variant, bool backEnabled, std::u16string &text) override;
-    int ShowPasswordPage(bool, int, bool, std::string &) override { return 2; }
+    // The password page: ends as the next of `passwordAnswers` says (cancelled when none is left)
+    // and records how it was asked for.
+    struct PasswordAnswer {
+        int end = 2;
+        std::string password;
+    };
+    struct PasswordShown {
+        bool enforceMinimum;
+        int minimumLength;
+        bool backEnabled;
+    };
+    std::deque<PasswordAnswer> passwordAnswers;
+    std::vector<PasswordShown> passwordPages;
+    int ShowPasswordPage(bool enforceMinimum, int minimumLength, bool backEnabled,
+                         std::string &password) override
+    {
+        passwordPages.push_back({enforceMinimum, minimumLength, backEnabled});
+        if (passwordAnswers.empty())
+            return 2;
+        PasswordAnswer answer = passwordAnswers.front();
+        passwordAnswers.pop_front();
+        password = answer.password;
+        return answer.end;
+    }
     void ShowSummary(const SummaryModel &summary) override { summaries.push_back(summary); }
 };
 

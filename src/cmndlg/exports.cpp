@@ -6,7 +6,7 @@
 #include "cmndlg/dialog_texts.h"
 #include "cmndlg/new_version_check.h"
 #include "cmndlg/progress_listener.h"
-#include "cmndlg/special_places.h"
+#include "cmndlg/session_folders.h"
 #include "cmndlg/terminal_dialogs.h"
 #include "io/file_system.h"
 #include "platform/registry/registry.h"
@@ -51,9 +51,9 @@ std::string BufferText(const ZevBuffer &buffer)
     return std::string(bytes, n);
 }
 
-SpecialPlaces Places()
+SessionFolders Places()
 {
-    return SpecialPlaces::FromEnvironment(FileSystem());
+    return SessionFolders::FromEnvironment(FileSystem());
 }
 
 std::uint32_t AboutBox(const ZevBuffer &text, const ZevBuffer &title, std::uint32_t flags,
@@ -284,7 +284,7 @@ std::int32_t zevSHGetFolderPath(QWidget *, int folder, void *, std::uint32_t, ch
 std::uint32_t zevIsInSpecialFolder(ZevString path)
 {
     try {
-        return IsInSpecialPlace(path.View(), Places(), FileSystem());
+        return IsInSessionFolder(path.View(), Places(), FileSystem());
     } catch (...) {
         return 4;
     }

@@ -1,8 +1,8 @@
-// Special places and proposed destinations, through the exported functions (the scratch session
+// Session folders and proposed destinations, through the exported functions (the scratch session
 // is the user's session here).
 #include "cmndlg/cmndlg.h"
 #include "cmndlg/dialog_texts.h"
-#include "cmndlg/special_places.h"
+#include "cmndlg/session_folders.h"
 #include "dialogs_test_env.h"
 #include "platform/registry/registry.h"
 
@@ -26,7 +26,7 @@ void Touch(const fs::path &p)
     std::ofstream(p) << "x";
 }
 
-class CmndlgPlaces : public ::testing::Test {
+class CmndlgSessionFolders : public ::testing::Test {
 protected:
     const test::Session &session = test::TestSession();
     fs::path work = session.home / "work";
@@ -39,7 +39,7 @@ protected:
     }
 };
 
-TEST_F(CmndlgPlaces, SpecialFolderPaths)
+TEST_F(CmndlgSessionFolders, FolderPathsOfTheSession)
 {
     char path[260];
     ASSERT_EQ(zevSHGetFolderPath(nullptr, folder_id::kDocuments, nullptr, 0, path), kStatusOk);
@@ -64,7 +64,7 @@ TEST_F(CmndlgPlaces, SpecialFolderPaths)
     EXPECT_STREQ(path, "/srv/bureau");
 }
 
-TEST_F(CmndlgPlaces, SpecialPlaces)
+TEST_F(CmndlgSessionFolders, PathsInsideTheSessionFolders)
 {
     struct Case {
         fs::path path;
@@ -88,7 +88,7 @@ TEST_F(CmndlgPlaces, SpecialPlaces)
     }
 }
 
-TEST_F(CmndlgPlaces, DestinationNextToArchiveIsUnique)
+TEST_F(CmndlgSessionFolders, DestinationNextToArchiveIsUnique)
 {
     ZevString destination;
     EXPECT_EQ(zevMakeDestinationFromArchive(Z(work / "b.zip"), destination), 6u);
@@ -106,7 +106,7 @@ TEST_F(CmndlgPlaces, DestinationNextToArchiveIsUnique)
     EXPECT_EQ(destination.Utf8(), (work / "v1.2" / "arc").string());
 }
 
-TEST_F(CmndlgPlaces, DestinationOfSpecialPlaceIsInDocuments)
+TEST_F(CmndlgSessionFolders, DestinationOfAnArchiveInASessionFolderIsInDocuments)
 {
     ZevString destination;
     EXPECT_EQ(zevMakeDestinationFromArchive(Z(session.temp / "x" / "dl.zip"), destination), 5u);
@@ -116,9 +116,9 @@ TEST_F(CmndlgPlaces, DestinationOfSpecialPlaceIsInDocuments)
     EXPECT_EQ(destination.Utf8(), (session.home / "Documents" / "dl1").string());
 }
 
-TEST_F(CmndlgPlaces, DestinationFallsBackToDesktopAndFails)
+TEST_F(CmndlgSessionFolders, DestinationFallsBackToDesktopAndFails)
 {
-    SpecialPlaces places = SpecialPlaces::FromEnvironment(FileSystem());
+    SessionFolders places = SessionFolders::FromEnvironment(FileSystem());
     places.documents.clear();
     std::u16string destination;
     EXPECT_EQ(MakeDestination(u"/media/usb/x.zip", places, FileSystem(), destination), 5u);

@@ -1,5 +1,5 @@
-// Special places and destinations.
-#include "cmndlg/special_places.h"
+// The folders of the user's session and the destinations proposed next to them.
+#include "cmndlg/session_folders.h"
 
 #include "cmndlg/dialog_texts.h"
 #include "foundation/utf16_string.h"
@@ -14,7 +14,7 @@ namespace zev::cmndlg {
 
 namespace {
 
-constexpr std::uint32_t kSpecial = 5;
+constexpr std::uint32_t kSessionFolder = 5;
 constexpr std::uint32_t kOrdinary = 6;
 constexpr std::uint32_t kFailed = 4;
 // Past this many taken names the proposal gives up rather than probe the disk forever.
@@ -96,9 +96,9 @@ bool Exists(ZevFileSystem &fs, const std::u16string &path)
 
 } // namespace
 
-SpecialPlaces SpecialPlaces::FromEnvironment(ZevFileSystem &fs)
+SessionFolders SessionFolders::FromEnvironment(ZevFileSystem &fs)
 {
-    SpecialPlaces p;
+    SessionFolders p;
     p.home = HomeFolder();
     ZevString temp;
     fs.GetTempPath(temp);
@@ -117,7 +117,7 @@ SpecialPlaces SpecialPlaces::FromEnvironment(ZevFileSystem &fs)
     return p;
 }
 
-std::optional<std::string> FolderPath(int folder, const SpecialPlaces &places)
+std::optional<std::string> FolderPath(int folder, const SessionFolders &places)
 {
     const std::string *path = nullptr;
     switch (folder) {
@@ -148,8 +148,8 @@ std::optional<std::string> FolderPath(int folder, const SpecialPlaces &places)
     return *path;
 }
 
-std::uint32_t IsInSpecialPlace(std::u16string_view path, const SpecialPlaces &places,
-                               ZevFileSystem &fs)
+std::uint32_t IsInSessionFolder(std::u16string_view path, const SessionFolders &places,
+                                ZevFileSystem &fs)
 {
     ZevString full;
     fs.GetFullPath(full, ZevString(path).c_str());
@@ -158,21 +158,21 @@ std::uint32_t IsInSpecialPlace(std::u16string_view path, const SpecialPlaces &pl
         if (c == u'\\')
             c = u'/';
     if (fs.GetDriveType(ZevString(p).c_str()) == kDriveRemovable)
-        return kSpecial;
+        return kSessionFolder;
     if (UnderFolder(p, ToU16(places.internetCache)))
-        return kSpecial;
+        return kSessionFolder;
     if (p.find(u"/Cache/") != std::u16string::npos)
-        return kSpecial;
+        return kSessionFolder;
     if (UnderFolder(p, ToU16(places.temp)))
-        return kSpecial;
+        return kSessionFolder;
     return kOrdinary;
 }
 
-std::uint32_t MakeDestination(std::u16string_view archivePath, const SpecialPlaces &places,
+std::uint32_t MakeDestination(std::u16string_view archivePath, const SessionFolders &places,
                               ZevFileSystem &fs, std::u16string &destination)
 {
     destination.clear();
-    const std::uint32_t where = IsInSpecialPlace(archivePath, places, fs);
+    const std::uint32_t where = IsInSessionFolder(archivePath, places, fs);
     ZevString full;
     fs.GetFullPath(full, ZevString(archivePath).c_str());
     std::u16string path(full.View());
@@ -185,7 +185,7 @@ std::uint32_t MakeDestination(std::u16string_view archivePath, const SpecialPlac
     if (dot == std::u16string::npos || dot < nameStart)
         dot = path.size();
     std::u16string candidate;
-    if (where == kSpecial) {
+    if (where == kSessionFolder) {
         std::string base = places.documents.empty() ? places.desktop : places.documents;
         if (base.empty())
             return kFailed;

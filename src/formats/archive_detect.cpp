@@ -2,6 +2,7 @@
 #include "formats/archive_detect.h"
 
 #include "formats/arj/arj_records.h"
+#include "formats/cab/cab_search.h"
 #include "formats/lha/lha_records.h"
 #include "io/file_system.h"
 #include "zip/zip_end_search.h"
@@ -261,8 +262,8 @@ std::uint32_t DetectArchiveType(ZevObject *, const char16_t *path, ZevStream *gi
             type = ZipTest(*stream);
         if (type == archive_type::kUnknown && !textRan)
             type = text();
-        // Self-extracting and prefixed archives: an ARJ or LHA archive further into the file,
-        // found by the readers' own header searches (which check header CRCs or checksums).
+        // Self-extracting and prefixed archives: an ARJ, LHA or CAB archive further into the
+        // file, found by header searches that check CRCs, checksums or the header's fields.
         if (type == archive_type::kUnknown &&
             (candidate == archive_type::kUnknown || candidate == archive_type::kArj ||
              candidate == archive_type::kLha)) {
@@ -271,6 +272,10 @@ std::uint32_t DetectArchiveType(ZevObject *, const char16_t *path, ZevStream *gi
             else if (lha::FindFirstHeader(*stream))
                 type = archive_type::kLha;
         }
+        if (type == archive_type::kUnknown &&
+            (candidate == archive_type::kUnknown || candidate == archive_type::kCab) &&
+            cab::FindCabinet(*stream))
+            type = archive_type::kCab;
         if (!given)
             stream->Close();
         else

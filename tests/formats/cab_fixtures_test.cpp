@@ -51,12 +51,14 @@ TEST_P(CabFixtures, ListsAndExtractsAsTheManifestSays)
 INSTANTIATE_TEST_SUITE_P(Cab, CabFixtures, ::testing::ValuesIn(kCases),
                          [](const auto &param) { return FixtureTestName(param.param.file); });
 
-// A cabinet behind other bytes is found when the type is given (detection looks at the start).
+// A cabinet behind other bytes is detected and read (the first of the two the file holds).
 TEST(CabFixture, FindsACabinetBehindOtherData)
 {
     const auto path = test::fixture("cab/search_basic.cab");
     if (path.empty())
         GTEST_SKIP() << "fixture absent";
+    EXPECT_EQ(DetectArchiveType(nullptr, ZevString::FromUtf8(path.string()).c_str(), nullptr),
+              archive_type::kCab);
     Opened o;
     o.openFile(path, archive_type::kCab);
     EXPECT_EQ(o.names(), (std::vector<std::string>{"hello.c", "welcome.c"}));

@@ -220,6 +220,43 @@ TEST(CabReader, RefusesWhatIsNoCabinet)
     }
 }
 
+// Installers carry their cabinet behind a program: detection finds it whatever the name says,
+// but only a header whose fields make sense and that lies near enough to the start.
+TEST(CabReader, DetectsACabinetBehindOtherBytes)
+{
+    const Bytes cabinet = buildCabinet(kThree);
+    Bytes cut = cabinet;
+    cut.resize(cut.size() - 100); // its size field now points past the end of the file
+    Bytes wrongVersion = cabinet;
+    wrongVersion[25] = 2;
+    const struct {
+        const char *label;
+        std::size_t prefix;
+        const Bytes &bytes;
+        std::uint32_t type;
+    } cases[] = {
+        {"behind a program", 70000, cabinet, archive_type::kCab},
+        {"cut short", 70000, cut, archive_type::kUnknown},
+        {"unknown version", 70000, wrongVersion, archive_type::kUnknown},
+        {"too far in", (1u << 20) + 1, cabinet, archive_type::kUnknown},
+    };
+    test::ScratchDir dir;
+    for (const auto &c : cases) {
+        Bytes file(c.prefix, 'M'); // every byte a possible start of the signature
+        append(file, c.bytes);
+        const fs::path path = dir / "setup.exe";
+        test::writeFile(path, file);
+        const ZevString name = ZevString::FromUtf8(path.string());
+        EXPECT_EQ(DetectArchiveType(nullptr, name.c_str(), nullptr), c.type) << c.label;
+        if (c.type == archive_type::kCab) {
+            Opened o;
+            o.openFile(path, archive_type::kCab);
+            EXPECT_EQ(o.names(),
+                      (std::vector<std::string>{"dir/", "dir/two.bin", "one.txt", "three.txt"}));
+        }
+    }
+}
+
 TEST(CabReader, MapsInterfaceErrors)
 {
     using namespace cabinet::cab_error;

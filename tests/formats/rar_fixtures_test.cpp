@@ -95,6 +95,11 @@ const FixtureCase kCases[] = {
      {{"тест.txt", err::kCheckFailed},
       {"test.exe", err::kCheckFailed},
       {"test.jpg", err::kCheckFailed}}},
+    // PPMd blocks turning into LZSS inside one 241 MB entry: libarchive's decoder loses its way
+    // (bsdtar fails the same), which must end as bad data, quickly and without a partial file.
+    {"rar/test_read_format_rar_ppmd_lzss_conversion.rar",
+     {},
+     {{"ppmd_lzss_conversion_test.txt", err::kCheckFailed}}},
     // libarchive reads a RAR 4 solid archive's first entry only; the rest still lists.
     {"rar/Rar.solid.rar",
      {{"тест.txt", 15498, 0x9bd160fa}},

@@ -5,6 +5,7 @@
 #include "cmndlg/qt_help_key.h"
 #include "shell/brevant_command_line.h"
 #include "shell/brevant_texts.h"
+#include "shell/qt_viewer.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -425,6 +426,12 @@ void QtShellUi::ShowSummary(const SummaryModel &summary)
 {
     SummaryDialog dialog(summary, m_opener, m_helpFile, QApplication::activeWindow());
     dialog.exec();
+}
+
+void QtShellUi::ShowViewer(const ZevString &archivePath, const std::string &helpFile)
+{
+    ViewerDialog viewer(std::u16string(archivePath.View()), helpFile, m_registry, m_opener);
+    viewer.exec();
 }
 
 } // namespace zev::shell

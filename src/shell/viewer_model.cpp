@@ -2,6 +2,7 @@
 #include "shell/viewer_model.h"
 
 #include "cmndlg/cmndlg.h"
+#include "engine/archive_options.h"
 #include "engine/archive_update.h"
 #include "engine/extract.h"
 #include "engine/item_list.h"
@@ -423,8 +424,16 @@ std::int32_t ViewerJob::runExtract()
             }
         }
     }
-    archive->ExtractList(context.get(), list.get(), m_request.destination.c_str(), nullptr, nullptr,
-                         extract_flag::kKeepFolders);
+    // An opened link is a copy of what it points at: the application gets a file it can read
+    // whatever the link's target text says.
+    ZevPtr<ZevArchiveOptions> options;
+    if (m_request.kind == ViewerRequest::Kind::Open) {
+        options = CreateArchiveOptions(type);
+        options->SetExtractFlags(options->GetExtractFlags() | extract_option::kFollowSymbolicLinks |
+                                 extract_option::kFollowHardLinks);
+    }
+    archive->ExtractList(context.get(), list.get(), m_request.destination.c_str(), options.get(),
+                         nullptr, extract_flag::kKeepFolders);
     return 0;
 }
 

@@ -181,7 +181,7 @@ TEST_F(BrevantProcess, EveryFailureIsShownAndTheExitCodeStaysZero)
         std::string err;
     } cases[] = {
         {{"-view"}, "", caption + ShellTextUtf8(text_id::kCommandLineError) + "\n"},
-        {{"-view", "faux.zip"}, "", caption + ShellTextUtf8(text_id::kModeNotAvailable) + "\n"},
+        {{"-view", "faux.zip"}, "", caption + ShellTextUtf8(text_id::kViewerLoadError) + "\n"},
         {{"faux.zip", "-dir=out"},
          ShellTextUtf8(text_id::kSummaryTitle) + "\n" + ShellTextUtf8(text_id::kOperationFailed) +
              "\n" + ShellTextUtf8(text_id::kTryAgain) + "\n",

@@ -374,6 +374,13 @@ SummaryDialog::SummaryDialog(SummaryModel model, FolderOpener opener, std::strin
     close->setFocus();
 }
 
+void SummaryDialog::OfferDetails(std::function<void()> show)
+{
+    auto *details = findChild<QPushButton *>(ctlName(summary_ctl::kDetails));
+    details->setVisible(true);
+    connect(details, &QPushButton::clicked, this, [show = std::move(show)] { show(); });
+}
+
 void SummaryDialog::done(int result)
 {
     if (!m_closing) {

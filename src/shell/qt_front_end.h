@@ -82,6 +82,9 @@ public:
     // Every way of closing goes through here: the folder is opened when the box is checked.
     void done(int result) override;
 
+    // Shows "&Détails..." (hidden otherwise), which calls `show`.
+    void OfferDetails(std::function<void()> show);
+
 private:
     SummaryModel m_model;
     FolderOpener m_opener;

@@ -29,6 +29,8 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 460;
 constexpr int kToolbarHeight = 64;
 constexpr int kMargin = 8;
+// Help context of the summary, which the details dialog shares.
+constexpr std::uint32_t kSummaryHelpId = 7;
 
 QString qs(std::u16string_view text)
 {
@@ -371,6 +373,12 @@ void ViewerDialog::onFinished(ZevCmnProgressListener *listener)
     QWidget *owner = QApplication::activeWindow() ? QApplication::activeWindow() : this;
     SummaryDialog summary(SummaryModel::Make(listener, SummaryModel::Form::Viewer, DesktopFolder()),
                           m_opener, m_helpFile, owner);
+    // The viewer's summary leads to the record tree of what was done (dialog 135).
+    ZevPtr<ZevCmnProgressListener> kept(listener);
+    summary.OfferDetails([this, kept] {
+        zevDisplayActionDetails(ZevQuery<ZevActionDetails>(kept.get()), kSummaryHelpId,
+                                m_helpFile.empty() ? nullptr : m_helpFile.c_str());
+    });
     summary.exec();
 }
 

@@ -520,10 +520,13 @@ TEST_F(ViewerWindow, ExtractsRemembersAndShowsTheViewerSummary)
     combo->setEditText(QString::fromStdString(third));
     QString summaryStatus;
     QString summaryName;
+    bool detailsOffered = false;
     test::ModalResponder responder([&](QWidget *modal) {
         summaryName = modal->objectName();
         if (auto *status = modal->findChild<QLabel *>(QStringLiteral("ctl220")))
             summaryStatus = status->text();
+        if (auto *details = modal->findChild<QPushButton *>(QStringLiteral("ctl226")))
+            detailsOffered = details->isVisibleTo(modal);
         if (auto *ok = modal->findChild<QPushButton *>(QStringLiteral("ctl1")))
             ok->click();
         return true;
@@ -531,6 +534,7 @@ TEST_F(ViewerWindow, ExtractsRemembersAndShowsTheViewerSummary)
     button(*dialog, 1)->click();
     EXPECT_EQ(summaryName, QStringLiteral("dlg205"));
     EXPECT_EQ(summaryStatus.toStdU16String(), ShellText(text_id::kExtractionDone));
+    EXPECT_TRUE(detailsOffered) << "the viewer's summary leads to the record tree";
     EXPECT_TRUE(fs::exists(m_dir / "trois" / "a.txt"));
     EXPECT_FALSE(fs::exists(m_dir / "trois" / "b.txt"));
     EXPECT_EQ(combo->itemText(0).toStdString(), third);

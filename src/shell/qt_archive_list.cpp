@@ -269,7 +269,10 @@ ArchiveListControl::ArchiveListControl(std::string helpFile, QWidget *parent)
     header()->setSortIndicator(-1, Qt::AscendingOrder);
     header()->setSectionsClickable(true);
     setSortingEnabled(true);
-    header()->resizeSection(0, 220);
+    // Fixed widths: sizing columns to their contents would measure every row.
+    const int widths[] = {210, 80, 80, 50, 75, 115, 75, 50};
+    for (int column = 0; column < static_cast<int>(std::size(widths)); ++column)
+        header()->resizeSection(column, widths[column]);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (onSelectionChanged)
             onSelectionChanged(static_cast<int>(selectionModel()->selectedRows().size()));

@@ -25,8 +25,8 @@ namespace zev::shell {
 namespace {
 
 // The window's size when it opens, which is also the smallest it may become.
-constexpr int kWidth = 640;
-constexpr int kHeight = 460;
+constexpr int kWidth = 780;
+constexpr int kHeight = 500;
 constexpr int kToolbarHeight = 64;
 constexpr int kMargin = 8;
 // Help context of the summary, which the details dialog shares.

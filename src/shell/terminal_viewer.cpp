@@ -2,6 +2,7 @@
 #include "shell/terminal_viewer.h"
 
 #include "cmndlg/cmndlg.h"
+#include "platform/terminal/interrupt.h"
 #include "platform/terminal/screen.h"
 #include "shell/brevant_texts.h"
 #include "shell/choose_page.h"
@@ -25,9 +26,12 @@ std::string shown(std::u16string_view text)
 }
 
 // Our texts of the terminal form (the window has its controls instead).
-constexpr std::u16string_view kPrompt =
-    u"Num\u00e9ros, o (ouvrir), d (supprimer), u (haut), b (pr\u00e9c\u00e9dent), "
-    u"x [dossier] (d\u00e9compresser), q (quitter) : ";
+// Each line fits in 80 columns.
+constexpr std::u16string_view kKeys1 =
+    u"Num\u00e9ros : s\u00e9lection (* tout, 0 rien)   o ouvrir   d supprimer   q quitter";
+constexpr std::u16string_view kKeys2 =
+    u"u dossier parent   b pr\u00e9c\u00e9dent   x [dossier] d\u00e9compresser";
+constexpr std::u16string_view kPrompt = u"Commande : ";
 constexpr std::u16string_view kFolderLine = u"Dossier : /";
 constexpr std::u16string_view kDestinationLine = u"Destination : ";
 constexpr std::u16string_view kUnavailable = u"Commande indisponible.";
@@ -98,6 +102,10 @@ void TerminalViewer::list()
         m_out << "  " << shown(name) << '\n';
     }
     m_out.flush();
+    m_err << utf8(kDestinationLine) << shown(m_destination) << '\n'
+          << utf8(kKeys1) << '\n'
+          << utf8(kKeys2) << '\n';
+    m_err.flush();
 }
 
 void TerminalViewer::navigate(std::uint32_t flags, const std::u16string &folder)
@@ -234,9 +242,20 @@ void TerminalViewer::Run()
     navigate(0, {});
     std::string line;
     for (;;) {
-        m_err << utf8(kDestinationLine) << shown(m_destination) << '\n' << utf8(kPrompt);
+        m_err << utf8(kPrompt);
         m_err.flush();
-        if (!std::getline(m_in, line))
+        bool read = false;
+        {
+            // Ctrl-C at the prompt ends the viewer as "q" does (the read returns interrupted),
+            // so that its private folder goes; the progress display has its own handling.
+            const terminal::InterruptCatcher interrupt;
+            read = static_cast<bool>(std::getline(m_in, line));
+            if (terminal::InterruptCatcher::Interrupted()) {
+                m_err << '\n';
+                break;
+            }
+        }
+        if (!read)
             break;
         std::size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos)

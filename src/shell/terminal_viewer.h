@@ -9,7 +9,7 @@
 //   u       up one folder            b   back to the previous folder
 //   x [F]   extract the selection (everything when nothing is selected) into F, or into the
 //           destination shown when F is left out
-//   q       quit (as does the end of the input)
+//   q       quit (as do the end of the input and Ctrl-C at the prompt)
 //
 // The listing goes to the output stream, prompts and messages to the error stream. Names from
 // the archive are escaped for the terminal.

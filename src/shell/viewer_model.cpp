@@ -458,22 +458,31 @@ std::int32_t ViewerJob::runDelete()
     std::int32_t result = 0;
     for (const std::u16string &name : m_request.names) {
         const std::u16string pattern = withoutTrailingSeparator(name);
-        // Deleting works by pattern: a name that holds '*' or '?' is deleted only when it
-        // matches no other entry, so that no entry the user did not choose goes with it.
+        const std::u16string below = pattern + u"/";
+        // A folder the archive holds no entry for exists only through its contents.
+        std::vector<std::u16string> patterns{pattern};
+        if (!name.empty() && isSeparator(name.back()))
+            patterns.push_back(below + u"*");
+        // Deleting works by pattern: a name that holds '*' or '?' is deleted only when its
+        // patterns match nothing but the entry and its contents, so that no entry the user did
+        // not choose goes with it.
         if (pattern.find_first_of(u"*?") != std::u16string::npos) {
-            const std::u16string below = pattern + u"/";
             const bool others = std::any_of(
                 archive->Entries().begin(), archive->Entries().end(), [&](const auto &entry) {
                     const std::u16string_view entryName = entry.name.View();
-                    return entryName != pattern && entryName.substr(0, below.size()) != below &&
-                           MatchWildcard(entryName, pattern, match_mode::kPlain);
+                    if (entryName == pattern || entryName.substr(0, below.size()) == below)
+                        return false;
+                    return std::any_of(patterns.begin(), patterns.end(), [&](const auto &p) {
+                        return MatchWildcard(entryName, p, match_mode::kPlain);
+                    });
                 });
             if (others) {
                 result = err::kInvalidName;
                 continue;
             }
         }
-        archive->DeleteEntries(ZevString(pattern).c_str());
+        for (const std::u16string &p : patterns)
+            archive->DeleteEntries(ZevString(p).c_str());
     }
     if (archive->GetState(true) & update_state::kModified)
         archive->Save(context.get(), nullptr, nullptr);

@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 #endif
@@ -317,6 +318,19 @@ TEST(ViewerJob, DeletesEntriesAndNeverMoreThanChosen)
     ASSERT_EQ(viewer.Open(ZevString::FromUtf8(archive.string())), 0);
     EXPECT_EQ(names(viewer.Entries()), (std::vector<std::u16string>{u"b.txt", u"x*y", u"xAy"}));
     EXPECT_EQ(zev::test::runCommand("unzip -tqq " + quote(archive.string()) + " >/dev/null"), 0);
+
+    // A folder without an entry of its own goes with its contents.
+    const fs::path bare = dir / "sans-dossiers.zip";
+    const fs::path tree = dir / "arbre";
+    sampleTree(tree);
+    ASSERT_EQ(zev::test::runCommand("cd " + quote(tree.string()) + " && zip -qrD " +
+                                    quote(bare.string()) + " ."),
+              0);
+    request.archivePath = ZevString::FromUtf8(bare.string());
+    request.names = {u"sub/"};
+    EXPECT_EQ(ZevMake<ViewerJob>(zevCreateProgressListener(), request, std::string())->Run(), 0);
+    ASSERT_EQ(viewer.Open(ZevString::FromUtf8(bare.string())), 0);
+    EXPECT_EQ(names(viewer.Entries()), (std::vector<std::u16string>{u"a.txt", u"b.txt"}));
 }
 
 // ---- Terminal ----------------------------------------------------------------------------
@@ -612,6 +626,21 @@ TEST_F(ViewerWindow, ColumnsSortWithFoldersFirstAndNamesStayPlainText)
     EXPECT_FALSE(model->index(1, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
     EXPECT_EQ(model->index(1, static_cast<int>(ViewerColumn::Size)).data().toString(),
               QStringLiteral("6"));
+}
+
+TEST_F(ViewerWindow, DraggingEntriesCarriesExtractedCopies)
+{
+    auto dialog = open();
+    QAbstractItemModel *model = dialog->List().model();
+    std::unique_ptr<QMimeData> data(
+        model->mimeData({model->index(0, 0), model->index(2, 0), model->index(2, 1)}));
+    ASSERT_NE(data, nullptr);
+    const QList<QUrl> urls = data->urls();
+    ASSERT_EQ(urls.size(), 2) << "one file per dragged entry, whatever the columns";
+    EXPECT_TRUE(fs::is_directory(urls[0].toLocalFile().toStdString()));
+    EXPECT_EQ(test::ReadText(urls[0].toLocalFile().toStdString() + "/deep/d.txt"), "delta\n");
+    EXPECT_EQ(test::ReadText(urls[1].toLocalFile().toStdString()), "beta beta\n");
+    EXPECT_EQ(urls[1].toLocalFile().toStdString().rfind(dialog->List().TempFolder(), 0), 0u);
 }
 
 TEST_F(ViewerWindow, OpeningAnEntryHandsAPrivateCopyToTheDesktop)

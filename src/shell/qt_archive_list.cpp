@@ -1,6 +1,7 @@
 // The archive list of the viewer window.
 #include "shell/qt_archive_list.h"
 
+#include "shell/brevant_command_line.h"
 #include "shell/brevant_texts.h"
 
 #include <QDateTime>
@@ -338,7 +339,8 @@ void ArchiveListControl::Extract(int, const std::u16string &destination)
     request.kind = ViewerRequest::Kind::Extract;
     request.archivePath = m_archive.Path();
     request.names = SelectedNames();
-    request.destination = ZevString(destination);
+    // A relative folder is read from the current folder, as on the command line.
+    request.destination = ResolveShellPath(ZevString(destination));
     const ViewerOutcome outcome = RunViewerJob(request, window(), m_helpFile);
     finished(outcome.listener.get());
 }

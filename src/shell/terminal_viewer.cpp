@@ -4,6 +4,7 @@
 #include "cmndlg/cmndlg.h"
 #include "platform/terminal/interrupt.h"
 #include "platform/terminal/screen.h"
+#include "shell/brevant_command_line.h"
 #include "shell/brevant_texts.h"
 #include "shell/choose_page.h"
 
@@ -221,7 +222,7 @@ void TerminalViewer::extract(const std::string &argument)
     request.archivePath = m_path;
     for (std::size_t index : m_selection)
         request.names.push_back(ViewerArchive::FullName(m_entries[index]));
-    request.destination = ZevString(text);
+    request.destination = ResolveShellPath(ZevString(text));
     const ViewerOutcome outcome = RunViewerJob(request, nullptr, m_helpFile);
     finished(outcome.listener.get());
 }

@@ -559,6 +559,29 @@ TEST_F(ViewerWindow, ExtractsRemembersAndShowsTheViewerSummary)
     EXPECT_EQ(m_openedFolders.size(), 1u) << "closing the summary opens the folder";
 }
 
+TEST_F(ViewerWindow, DeletingRewritesTheArchiveAndTheList)
+{
+    auto dialog = open();
+    dialog->List().Navigate(0, u"sub");
+    select(*dialog, {1}); // sub/c.txt
+    QString summaryName;
+    test::ModalResponder responder([&](QWidget *modal) {
+        summaryName = modal->objectName();
+        if (auto *ok = modal->findChild<QPushButton *>(QStringLiteral("ctl1")))
+            ok->click();
+        return true;
+    });
+    dialog->Command(214)->trigger();
+    EXPECT_EQ(summaryName, QStringLiteral("dlg205"));
+    EXPECT_EQ(dialog->List().Archive().CurrentFolder(), u"sub") << "the list stays where it was";
+    EXPECT_EQ(dialog->List().model()->rowCount(), 1);
+    ViewerArchive reread;
+    ASSERT_EQ(reread.Open(ZevString::FromUtf8(m_archive.string())), 0);
+    ASSERT_TRUE(reread.Navigate(0, u"sub"));
+    EXPECT_EQ(names(reread.Entries()), (std::vector<std::u16string>{u"deep"}));
+    EXPECT_FALSE(dialog->Command(214)->isEnabled()) << "nothing is selected any more";
+}
+
 TEST_F(ViewerWindow, CannotShrinkAndMovesControlsOnResize)
 {
     auto dialog = open();

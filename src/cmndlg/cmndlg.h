@@ -108,7 +108,8 @@ ZEV_CMNDLG_EXPORT std::uint32_t zevCheckForNewVersion(ZevBuffer server, ZevBuffe
                                                       ZevBuffer productId,
                                                       std::uint32_t currentVersion);
 
-// 0 when `details` is not null, 4 otherwise; shows nothing.
+// Dialog 135: the record tree of an operation (the terminal prints it). 0 when `details` is not
+// null, 4 otherwise.
 ZEV_CMNDLG_EXPORT std::uint32_t zevDisplayActionDetails(ZevActionDetails *details,
                                                         std::uint32_t helpId, const char *helpFile);
 

@@ -1,6 +1,7 @@
 // The exported functions: each builds its dialog's model and shows it with the front end in use.
 #include "cmndlg/cmndlg.h"
 
+#include "cmndlg/action_details.h"
 #include "cmndlg/default_listeners.h"
 #include "cmndlg/dialog_models.h"
 #include "cmndlg/dialog_texts.h"
@@ -202,9 +203,28 @@ std::uint32_t zevCheckForNewVersion(ZevBuffer server, ZevBuffer requestPath, std
     }
 }
 
-std::uint32_t zevDisplayActionDetails(ZevActionDetails *details, std::uint32_t, const char *)
+std::uint32_t zevDisplayActionDetails(ZevActionDetails *details, std::uint32_t helpId,
+                                      const char *helpFile)
 {
-    return details ? 0 : 4;
+    if (!details)
+        return 4;
+    try {
+        const std::vector<DetailLine> lines = DetailLines(*details);
+#if ZEV_CMNDLG_QT
+        if (UseQt()) {
+            qtui::OnGuiThread([&] {
+                qtui::ShowActionDetails(lines, helpId, helpFile, QApplication::activeWindow());
+                return 0;
+            });
+            return 0;
+        }
+#else
+        (void)helpId, (void)helpFile;
+#endif
+        ConsoleShowActionDetails(ConsoleIo::Process(), lines);
+    } catch (...) {
+    }
+    return 0;
 }
 
 std::uint32_t zevDisplayProgress(CZevAction *action, std::uint32_t style, QWidget *owner,

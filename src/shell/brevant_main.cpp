@@ -68,9 +68,7 @@ int programMain(int argc, char **argv, zev::shell::ArgumentVector args)
                         ShellUi::Icon::Warning);
         break;
     case LaunchKind::View:
-        // The viewer window is not part of this version.
-        ui->ShowMessage(ShellText(text_id::kModeNotAvailable), ShellText(text_id::kProductName),
-                        ShellUi::Icon::Warning);
+        ui->ShowViewer(decision.archivePath, helpFile);
         break;
     case LaunchKind::Operations:
         RunOperations(decision.mode, decision.options, args, *ui, helpFile);

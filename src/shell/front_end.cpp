@@ -1,6 +1,8 @@
 // The choice of front end.
 #include "shell/front_end.h"
 
+#include "shell/brevant_texts.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -14,6 +16,12 @@
 #include <unistd.h>
 
 namespace zev::shell {
+
+void ShellUi::ShowViewer(const ZevString &, const std::string &)
+{
+    ShowMessage(ShellText(text_id::kModeNotAvailable), ShellText(text_id::kProductName),
+                Icon::Warning);
+}
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include "shell/choose_page.h"
 #include "shell/summary.h"
 
+#include "foundation/utf16_string.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +36,10 @@ public:
 
     // The summary; returns when the user has closed it (after opening its folder when asked).
     virtual void ShowSummary(const SummaryModel &summary) = 0;
+
+    // The viewer on `archivePath`; returns when the user has closed it. A front end without a
+    // viewer says that the mode is not available.
+    virtual void ShowViewer(const ZevString &archivePath, const std::string &helpFile);
 };
 
 // Which front end a run uses.

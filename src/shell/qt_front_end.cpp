@@ -5,6 +5,7 @@
 #include "cmndlg/qt_help_key.h"
 #include "shell/brevant_command_line.h"
 #include "shell/brevant_texts.h"
+#include "shell/qt_viewer.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -373,6 +374,13 @@ SummaryDialog::SummaryDialog(SummaryModel model, FolderOpener opener, std::strin
     close->setFocus();
 }
 
+void SummaryDialog::OfferDetails(std::function<void()> show)
+{
+    auto *details = findChild<QPushButton *>(ctlName(summary_ctl::kDetails));
+    details->setVisible(true);
+    connect(details, &QPushButton::clicked, this, [show = std::move(show)] { show(); });
+}
+
 void SummaryDialog::done(int result)
 {
     if (!m_closing) {
@@ -425,6 +433,12 @@ void QtShellUi::ShowSummary(const SummaryModel &summary)
 {
     SummaryDialog dialog(summary, m_opener, m_helpFile, QApplication::activeWindow());
     dialog.exec();
+}
+
+void QtShellUi::ShowViewer(const ZevString &archivePath, const std::string &helpFile)
+{
+    ViewerDialog viewer(std::u16string(archivePath.View()), helpFile, m_registry, m_opener);
+    viewer.exec();
 }
 
 } // namespace zev::shell

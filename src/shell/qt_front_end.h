@@ -82,6 +82,9 @@ public:
     // Every way of closing goes through here: the folder is opened when the box is checked.
     void done(int result) override;
 
+    // Shows "&Détails..." (hidden otherwise), which calls `show`.
+    void OfferDetails(std::function<void()> show);
+
 private:
     SummaryModel m_model;
     FolderOpener m_opener;
@@ -100,6 +103,7 @@ public:
     int ShowPasswordPage(bool enforceMinimum, int minimumLength, bool backEnabled,
                          std::string &password) override;
     void ShowSummary(const SummaryModel &summary) override;
+    void ShowViewer(const ZevString &archivePath, const std::string &helpFile) override;
 
 private:
     std::string m_helpFile;

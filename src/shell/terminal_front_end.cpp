@@ -4,6 +4,7 @@
 #include "foundation/utf16_string.h"
 #include "shell/brevant_texts.h"
 #include "shell/password_page.h"
+#include "shell/terminal_viewer.h"
 
 #include <iostream>
 #include <string>
@@ -225,6 +226,11 @@ void ConsoleShellUi::ShowSummary(const SummaryModel &summary)
               << '\n';
     line(summary.authentication);
     m_out.flush();
+}
+
+void ConsoleShellUi::ShowViewer(const ZevString &archivePath, const std::string &helpFile)
+{
+    TerminalViewer(archivePath, m_in, m_out, m_err, *this, m_registry, helpFile).Run();
 }
 
 } // namespace zev::shell

@@ -28,6 +28,7 @@ public:
     int ShowPasswordPage(bool enforceMinimum, int minimumLength, bool backEnabled,
                          std::string &password) override;
     void ShowSummary(const SummaryModel &summary) override;
+    void ShowViewer(const ZevString &archivePath, const std::string &helpFile) override;
 
 private:
     enum class Answer { Text, Back, Cancel, Closed, History };

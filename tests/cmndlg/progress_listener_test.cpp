@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <vector>
 
 namespace zev::cmndlg {
@@ -189,7 +191,10 @@ TEST_F(CmndlgProgressListener, UnmatchedEndsAndDetails)
     EXPECT_EQ(text.Utf8(), "Enregistrement");
     EXPECT_FALSE(l.DescribeRecord(l.FirstRecord(), text)); // closed
     EXPECT_TRUE(text.Empty());
+    // The dialog itself is tested with its own suite; here its answers, on the terminal.
+    ::setenv("BREVANT_UI", "console", 1);
     EXPECT_EQ(zevDisplayActionDetails(listener.get(), 0, nullptr), 0u);
+    ::unsetenv("BREVANT_UI");
     EXPECT_EQ(zevDisplayActionDetails(nullptr, 0, nullptr), 4u);
 }
 

@@ -181,7 +181,7 @@ TEST_F(BrevantProcess, EveryFailureIsShownAndTheExitCodeStaysZero)
         std::string err;
     } cases[] = {
         {{"-view"}, "", caption + ShellTextUtf8(text_id::kCommandLineError) + "\n"},
-        {{"-view", "faux.zip"}, "", caption + ShellTextUtf8(text_id::kModeNotAvailable) + "\n"},
+        {{"-view", "faux.zip"}, "", caption + ShellTextUtf8(text_id::kViewerLoadError) + "\n"},
         {{"faux.zip", "-dir=out"},
          ShellTextUtf8(text_id::kSummaryTitle) + "\n" + ShellTextUtf8(text_id::kOperationFailed) +
              "\n" + ShellTextUtf8(text_id::kTryAgain) + "\n",
@@ -196,6 +196,17 @@ TEST_F(BrevantProcess, EveryFailureIsShownAndTheExitCodeStaysZero)
             EXPECT_EQ(r.err, c.err);
         }
     }
+}
+
+TEST_F(BrevantProcess, ViewerOnTheTerminalBrowsesAndExtracts)
+{
+    const ProcessResult r =
+        run({"-view", kSample.string()}, "1\no\n1\nx " + (work() / "cible").string() + "\nu\nq\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.out, "Dossier : /exemple\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, ShellTextUtf8(text_id::kExtractionDone))) << r.out;
+    EXPECT_TRUE(fs::exists(work() / "cible/exemple/documents/notes.txt"));
+    EXPECT_FALSE(fs::exists(work() / "cible/exemple/lisez-moi.txt")) << "only the selection";
 }
 
 const std::string kCreated = "Le fichier .ZIP a \u00e9t\u00e9 cr\u00e9\u00e9";

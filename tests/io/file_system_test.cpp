@@ -86,6 +86,56 @@ TEST(ZevFile, StatusRecordAndSeek)
     EXPECT_EQ(again->Tell(), 7u);
 }
 
+// A file opened only for reading is read ahead: every mix of seeks and reads, small and large,
+// across and at the end of what was read ahead, gives the file's bytes, and the position and
+// the end flag stay what a plain descriptor gives.
+TEST(ZevFile, ReadAheadGivesTheFilesBytesAtEveryPosition)
+{
+    ScratchDir dir;
+    std::string data(200000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 7919u) >> 5);
+    test::writeFile(dir / "f.bin", data);
+    const auto name = path16(dir / "f.bin");
+    struct Step {
+        std::int64_t offset;
+        int origin;
+        std::uint32_t count;
+    } steps[] = {
+        {0, kSeekBegin, 30},      {10, kSeekCurrent, 64},     {65500, kSeekBegin, 100},
+        {-50, kSeekCurrent, 10},  {5, kSeekBegin, 70000},     {0, kSeekCurrent, 131072},
+        {-10, kSeekEnd, 100},     {0, kSeekBegin, 1},         {199999, kSeekBegin, 1},
+        {300000, kSeekBegin, 10}, {65536, kSeekBegin, 65536}, {-200000, kSeekEnd, 200000},
+    };
+    for (std::uint32_t share : {share::kRead, share::kRead | share::kWrite}) {
+        auto file = OpenFile(name.c_str(), access::kRead, share, disposition::kOpenExisting);
+        for (const Step &step : steps) {
+            const std::int64_t base = step.origin == kSeekBegin     ? 0
+                                      : step.origin == kSeekCurrent ? std::int64_t(file->Tell())
+                                                                    : std::int64_t(data.size());
+            const auto at = static_cast<std::uint64_t>(base + step.offset);
+            ASSERT_EQ(file->Seek(step.offset, step.origin, kCurrentVolume), at);
+            std::string got(step.count, '\0');
+            const std::uint32_t n = file->Read(got.data(), step.count);
+            const std::size_t expected =
+                at >= data.size() ? 0 : std::min<std::size_t>(step.count, data.size() - at);
+            ASSERT_EQ(n, expected) << "at " << at;
+            got.resize(n);
+            EXPECT_EQ(got, data.substr(std::min<std::size_t>(at, data.size()), n)) << "at " << at;
+            EXPECT_EQ(file->Tell(), at + n);
+            EXPECT_EQ((file->GetCapabilities(nullptr) & 1) != 0, n < step.count) << "at " << at;
+        }
+        EXPECT_THROW(file->Seek(-1, kSeekBegin, kCurrentVolume), ZevException);
+        ZevPtr<ZevStream> again;
+        file->Seek(1234, kSeekBegin, kCurrentVolume);
+        file->Reopen(again);
+        ASSERT_TRUE(again);
+        std::string got(4, '\0');
+        ASSERT_EQ(again->Read(got.data(), 4), 4u);
+        EXPECT_EQ(got, data.substr(1234, 4));
+    }
+}
+
 TEST(ZevFile, OpenErrorsAndParentCreation)
 {
     ScratchDir dir;

@@ -13,6 +13,8 @@
 
 namespace zev {
 
+struct Bzip2Piece; // a piece of a stream that is decoded on its own
+
 class ZevBzip2Decoder : public ZevCoderStreamBase {
 public:
     static constexpr std::uint32_t kClassId = 225;
@@ -42,6 +44,20 @@ protected:
 
 private:
     struct State;
+    class Blocks;
+    // Decides, from the stream's start, whether its blocks are decoded on several threads.
+    void decide();
+    std::uint32_t readSequential(void *buffer, std::uint32_t count);
+    std::uint32_t readParallel(std::uint8_t *buffer, std::uint32_t count);
+    void advance();
+    void accept(State &state, const std::shared_ptr<Bzip2Piece> &piece);
+    void finishStream(std::uint64_t endMagic);
+    void retryJoined(const std::shared_ptr<Bzip2Piece> &failed);
+    bool haveBits(std::uint64_t bits);
+    std::uint64_t bitsAt(std::uint64_t bit, unsigned count) const;
+    bool findMagic(std::uint64_t from, std::uint64_t limit, std::uint64_t &at, bool &isEnd);
+    std::shared_ptr<Bzip2Piece> nextPiece(std::uint64_t start, std::uint64_t searchFrom);
+
     std::unique_ptr<State> m_state;
     bool m_streamEnded = false;
     bool m_inputEnded = false;

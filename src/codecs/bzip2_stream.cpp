@@ -2,8 +2,10 @@
 #include "codecs/bzip2_stream.h"
 
 #include <bzlib.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,15 @@ constexpr std::uint64_t kPieceLimitBits = std::uint64_t{4} << 23;
 constexpr std::uint32_t kRawChunk = kInputSize;
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The cores this process may run on (a process confined to one core gains nothing from threads).
+unsigned usableCores()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
 
 // Appends `count` bits of `src` starting at bit `from` (most significant bit first) to `out`,
 // which holds `outBits` bits.
@@ -515,33 +526,35 @@ std::uint64_t ZevBzip2Decoder::bitsAt(std::uint64_t bit, unsigned count) const
 bool ZevBzip2Decoder::findMagic(std::uint64_t from, std::uint64_t limit, std::uint64_t &at,
                                 bool &isEnd)
 {
+    // The third byte of a magic that starts at bit `shift` of a byte is fully inside the magic:
+    // a table of those bytes (sixteen of 256) rules out most places with one look-up per byte.
+    static constexpr auto kThirdBytes = [] {
+        std::array<std::uint8_t, 256> table{};
+        for (unsigned shift = 0; shift < 8; ++shift) {
+            table[(kBlockMagic >> (24 + shift)) & 0xFF] |= static_cast<std::uint8_t>(1u << shift);
+            table[(kEndMagic >> (24 + shift)) & 0xFF] |= static_cast<std::uint8_t>(1u << shift);
+        }
+        return table;
+    }();
     State &st = *m_state;
     std::uint64_t p = from;
     while (p < limit) {
-        // A run of positions whose 48 bits are all buffered (reading one chunk more at most).
-        if (!haveBits(p + 48 + 8 * 64))
-            if (!haveBits(p + 48))
-                return false;
+        // A run of places whose 48 bits are all buffered (reading one chunk more at most).
+        if (!haveBits(p + 48 + 8 * 64) && !haveBits(p + 48))
+            return false;
         const std::uint64_t buffered = (st.rawStart + st.raw.size()) * 8;
         const std::uint64_t stop = std::min(limit, buffered - 47);
-        // A window of the 56 bits starting at byte p / 8 holds the 48 bits of each of that
-        // byte's eight positions.
-        std::uint64_t byte = p / 8;
-        std::uint64_t window = 0;
-        for (unsigned i = 0; i < 6; ++i)
-            window = (window << 8) |
-                     (byte + i < st.rawStart + st.raw.size() ? st.raw[byte + i - st.rawStart] : 0);
-        for (; byte * 8 < stop; ++byte) {
-            const std::uint64_t next = byte + 6 - st.rawStart;
-            window =
-                ((window << 8) | (next < st.raw.size() ? st.raw[next] : 0)) & 0xFFFFFFFFFFFFFFull;
+        for (std::uint64_t byte = p / 8; byte * 8 < stop; ++byte) {
+            const std::uint8_t shifts = kThirdBytes[st.raw[byte + 2 - st.rawStart]];
+            if (shifts == 0)
+                continue;
             for (unsigned shift = 0; shift < 8; ++shift) {
                 const std::uint64_t q = byte * 8 + shift;
-                if (q < p)
+                if (!(shifts & (1u << shift)) || q < p)
                     continue;
                 if (q >= stop)
                     break;
-                const std::uint64_t v = (window >> (8 - shift)) & kMagicMask;
+                const std::uint64_t v = bitsAt(q, 48);
                 if (v == kBlockMagic || v == kEndMagic) {
                     at = q;
                     isEnd = v == kEndMagic;
@@ -593,7 +606,7 @@ void ZevBzip2Decoder::decide()
 {
     State &st = *m_state;
     st.mode = State::Mode::kSequential;
-    const unsigned threads = std::min(std::thread::hardware_concurrency(), 8u);
+    const unsigned threads = std::min(usableCores(), 8u);
     if (threads >= 2 && haveBits(32) && std::memcmp(st.raw.data(), "BZh", 3) == 0 &&
         st.raw[3] >= '1' && st.raw[3] <= '9' && haveBits(80) && bitsAt(32, 48) == kBlockMagic) {
         st.level = static_cast<char>(st.raw[3]);

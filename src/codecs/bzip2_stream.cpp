@@ -38,6 +38,7 @@ constexpr std::uint64_t kMagicMask = 0xFFFFFFFFFFFFull;
 // a piece that finds no magic this far is decoded as it is, and fails as libbzip2 decides.
 constexpr std::uint64_t kPieceLimitBits = std::uint64_t{4} << 23;
 constexpr std::uint32_t kRawChunk = kInputSize;
+constexpr unsigned kMaxThreads = 4;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -256,7 +257,7 @@ public:
         if (output.capacity() == 0)
             return;
         std::lock_guard lock(m_mutex);
-        if (m_spare.size() < 2 * m_threadCount)
+        if (m_spare.size() < m_threadCount + 1)
             m_spare.push_back(std::move(output));
     }
     // Forgets the pieces not yet started (the running ones finish on their own copies).
@@ -606,7 +607,7 @@ void ZevBzip2Decoder::decide()
 {
     State &st = *m_state;
     st.mode = State::Mode::kSequential;
-    const unsigned threads = std::min(usableCores(), 8u);
+    const unsigned threads = std::min(usableCores(), kMaxThreads);
     if (threads >= 2 && haveBits(32) && std::memcmp(st.raw.data(), "BZh", 3) == 0 &&
         st.raw[3] >= '1' && st.raw[3] <= '9' && haveBits(80) && bitsAt(32, 48) == kBlockMagic) {
         st.level = static_cast<char>(st.raw[3]);
@@ -660,9 +661,10 @@ std::uint32_t ZevBzip2Decoder::readParallel(std::uint8_t *buffer, std::uint32_t 
 void ZevBzip2Decoder::advance()
 {
     State &st = *m_state;
-    // Two pieces per thread keep every core busy while the output of one is handed out, and
-    // bound the memory (a piece is at most a block's compressed and decoded bytes).
-    while (!st.dispatchStopped && st.inFlight.size() < 2 * st.threads) {
+    // One piece per thread and the one being handed out keep every core busy. They bound the
+    // memory: a piece is at most kPieceLimitBits of input and one block's output (900,000
+    // symbols, which runs of equal bytes can make about 46 MB in the worst case).
+    while (!st.dispatchStopped && st.inFlight.size() < st.threads + 1) {
         auto piece = nextPiece(st.nextStart, st.nextStart + 80);
         st.inFlight.push_back(piece);
         st.blocks->submit(piece);

@@ -1,9 +1,12 @@
 // The reading decoder and the writing encoder of bzip2 data (ZIP method 12, bzip2 files), on
 // libbzip2.
 //
-// It reads the compressed data from its inner stream through a 32 KB buffer. When the bzip2
-// stream ends it puts the inner stream back by the bytes it read but did not need, so whatever
-// follows the bzip2 data (another member, the next header) is not lost.
+// It reads the compressed data from its inner stream in 32 KB pieces. A stream of more than one
+// block, on a machine with more than one usable core, is decoded block by block on up to four
+// worker threads (libbzip2 decoding each block) and handed out in order; results and errors are
+// those of decoding the stream in one piece. When the bzip2 stream ends it puts the inner stream
+// back by the bytes it read but did not need, so whatever follows the bzip2 data (another
+// member, the next header) is not lost.
 #pragma once
 
 #include "io/coder_stream.h"

@@ -451,7 +451,7 @@ private:
             ((update == kUpdateAll && OverwriteSkips(overwrite)) || update != kUpdateAll)) {
             ZevStat existing;
             existing.SetMask(stat_mask::kLastWriteTime);
-            const bool found = !path.Empty() && FileSystem().Stat(existing, path.c_str(), nullptr);
+            const bool found = !path.Empty() && m_tree.Stat(existing, path);
             if (update == kUpdateFreshen && !found)
                 return extract_result::kMissingDestination;
             if (update != kUpdateAll && found) {

@@ -2,6 +2,7 @@
 #include "io/destination_tree.h"
 
 #include "foundation/exception.h"
+#include "foundation/path.h"
 #include "io/file_system.h"
 #include "io/posix_status.h"
 
@@ -269,7 +270,9 @@ bool ZevDestinationTree::DeleteFile(const ZevString &path)
 bool ZevDestinationTree::Stat(ZevStat &record, const ZevString &path)
 {
     std::string relative;
-    if (below(path, relative)) {
+    // A path that ends in a separator keeps the file system's own reading of it.
+    const bool plain = !path.Empty() && !IsPathSeparator(path[path.Length() - 1]);
+    if (plain && below(path, relative)) {
         std::string parent, name;
         splitLast(relative, parent, name);
         try {

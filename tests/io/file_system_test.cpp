@@ -1,6 +1,8 @@
 // The POSIX file-system object and the file stream.
 #include "io/file_system.h"
 
+#include "io/destination_tree.h"
+
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +135,41 @@ TEST(ZevFile, ReadAheadGivesTheFilesBytesAtEveryPosition)
         std::string got(4, '\0');
         ASSERT_EQ(again->Read(got.data(), 4), 4u);
         EXPECT_EQ(got, data.substr(1234, 4));
+    }
+}
+
+// The destination tree answers as the file system does, whether it finds the folder open, walks
+// to it, meets a missing folder or has to fall back on the path (a link on the way).
+TEST(ZevDestinationTree, StatAnswersAsTheFileSystem)
+{
+    ScratchDir dir;
+    fs::create_directories(dir / "dest/a/b");
+    fs::create_directories(dir / "elsewhere");
+    test::writeFile(dir / "dest/a/b/f.txt", std::string("12345"));
+    test::writeFile(dir / "elsewhere/g.txt", std::string("1"));
+    fs::create_directory_symlink(dir / "elsewhere", dir / "dest/a/link");
+    fs::create_symlink(dir / "dest/a/b/f.txt", dir / "dest/a/b/l.txt");
+    ZevDestinationTree tree(path16(dir / "dest"));
+    const char *paths[] = {"a/b/f.txt",    "a/b/missing", "a/nothere/f.txt", "a/b/l.txt",
+                           "a/link/g.txt", "a/b",         "a/b/f.txt/",      "missing/x"};
+    for (int round = 0; round < 2; ++round) {
+        for (const char *p : paths) {
+            SCOPED_TRACE(p);
+            const ZevString full = path16(dir / "dest" / p);
+            ZevStat mine, theirs;
+            mine.SetMask(stat_mask::kAll);
+            theirs.SetMask(stat_mask::kAll);
+            const bool found = tree.Stat(mine, full);
+            ASSERT_EQ(found, FileSystem().Stat(theirs, full.c_str(), nullptr));
+            if (!found)
+                continue;
+            EXPECT_EQ(mine.Mask(), theirs.Mask());
+            EXPECT_EQ(mine.GetName(), theirs.GetName());
+            EXPECT_EQ(mine.GetSize(), theirs.GetSize());
+            EXPECT_EQ(mine.attributes, theirs.attributes);
+            EXPECT_EQ(mine.GetTime(kTimeLastWrite).ToUnixTime(),
+                      theirs.GetTime(kTimeLastWrite).ToUnixTime());
+        }
     }
 }
 

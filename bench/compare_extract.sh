@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Times whole extractions: zev x against unzip -q, 7z x and bsdtar -xf on the same archives,
-# reporting the median of several runs per tool and archive.
+# then whole tests (zev t against unzip -tq and 7z t), reporting the median of several runs per
+# tool and archive, the tools taking turns so that a busy machine slows them alike. The default
+# archives are Deflate, stored and bzip2 (the large files only: bzip2 is slow to make).
 #
 # Usage: bench/compare_extract.sh [ARCHIVE...]   (default: archives made from $ZEV_BENCH_CORPUS,
 #        or from generated data when it is unset)   env: RUNS (default 5), ZEV (path to zev)
@@ -39,29 +41,56 @@ PY
   fi
   (cd "$src" && zip -q -r -6 "$work/deflate.zip" .)
   (cd "$src" && zip -q -r -0 "$work/store.zip" .)
-  archives=("$work/deflate.zip" "$work/store.zip")
+  (cd "$src" && find . -maxdepth 1 -type f -print | zip -q -Z bzip2 "$work/bzip2.zip" -@)
+  archives=("$work/deflate.zip" "$work/store.zip" "$work/bzip2.zip")
 fi
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-time_tool() { # name, command...
-  local name=$1; shift
-  local times=()
-  for _ in $(seq "$runs"); do
-    rm -rf "$work/out" && mkdir -p "$work/out"
-    local start end
-    start=$(date +%s.%N)
-    if ! "$@" >/dev/null 2>&1; then echo "  $name: failed"; return; fi
-    end=$(date +%s.%N)
-    times+=("$(echo "$end - $start" | bc)")
+# Runs every tool once per round, `runs` rounds, and prints each tool's median.
+compare() { # label, then name=command... pairs separated by ::
+  local label=$1; shift
+  local names=() cmds=()
+  while [ $# -gt 0 ]; do
+    names+=("$1"); shift
+    local cmd=()
+    while [ $# -gt 0 ] && [ "$1" != "::" ]; do cmd+=("$1"); shift; done
+    [ $# -gt 0 ] && shift
+    cmds+=("$(printf '%q ' "${cmd[@]}")")
   done
-  printf '  %-8s %8.3f s\n' "$name" "$(printf '%s\n' "${times[@]}" | median)"
+  declare -A times=()
+  for _ in $(seq "$runs"); do
+    for i in "${!names[@]}"; do
+      rm -rf "$work/out" && mkdir -p "$work/out"
+      local start end
+      start=$(date +%s.%N)
+      if eval "${cmds[$i]}" >/dev/null 2>&1; then
+        end=$(date +%s.%N)
+        times[$i]+="$(echo "$end - $start" | bc) "
+      else
+        times[$i]+="failed "
+      fi
+    done
+  done
+  echo "$label, median of $runs runs:"
+  for i in "${!names[@]}"; do
+    if [[ ${times[$i]} == *failed* ]]; then
+      printf '  %-8s failed\n' "${names[$i]}"
+    else
+      printf '  %-8s %8.3f s\n' "${names[$i]}" "$(printf '%s\n' ${times[$i]} | median)"
+    fi
+  done
 }
 
 for a in "${archives[@]}"; do
-  echo "$(basename "$a") ($(du -h "$a" | cut -f1)), median of $runs runs:"
-  time_tool zev "$zev" x -q "$a" -d "$work/out"
-  command -v unzip >/dev/null && time_tool unzip unzip -q -o "$a" -d "$work/out"
-  command -v 7z >/dev/null && time_tool 7z 7z x -y "-o$work/out" "$a"
-  command -v bsdtar >/dev/null && time_tool bsdtar bsdtar -xf "$a" -C "$work/out"
+  base="$(basename "$a") ($(du -h "$a" | cut -f1))"
+  tools=(zev "$zev" x -q "$a" -d "$work/out")
+  command -v unzip >/dev/null && tools+=(:: unzip unzip -q -o "$a" -d "$work/out")
+  command -v 7z >/dev/null && tools+=(:: 7z 7z x -y "-o$work/out" "$a")
+  command -v bsdtar >/dev/null && tools+=(:: bsdtar bsdtar -xf "$a" -C "$work/out")
+  compare "$base, extracting" "${tools[@]}"
+  tools=(zev "$zev" t -q "$a")
+  command -v unzip >/dev/null && tools+=(:: unzip unzip -tq "$a")
+  command -v 7z >/dev/null && tools+=(:: 7z 7z t "$a")
+  compare "$base, testing" "${tools[@]}"
 done

@@ -6,8 +6,9 @@
 // its window, whose pieces the write callback only counts (a real destination would copy them
 // either way). Our output is compared with the original once, outside the timed loop.
 // BM_Inflate64 uses Deflate64 data made by 7z when it is installed. The "<corpus>_4k" inputs cut
-// the first 4 MiB of a file into 4 KiB pieces compressed one by one: they measure the per-entry
-// costs (set-up, tables) that dominate archives of small files.
+// the first 4 MiB of a file into 4 KiB pieces compressed one by one, the "<corpus>_1k5" inputs
+// into 1,536-byte pieces: they measure the per-entry costs (set-up, tables) that dominate
+// archives of small files.
 #include "codecs/inflate.h"
 
 #include "bench_corpus.h"
@@ -101,7 +102,7 @@ const Bytes &deflated64(const zev::bench::CorpusFile &file)
     return it->second;
 }
 
-constexpr std::size_t kPiece = 4096;
+constexpr std::size_t kPiece = 4096; // the largest piece size
 constexpr std::size_t kPiecesTotal = 4u << 20;
 
 struct Pieces {
@@ -110,21 +111,22 @@ struct Pieces {
     std::size_t bytes = 0;
 };
 
-const Pieces &pieces(const zev::bench::CorpusFile &file)
+const Pieces &pieces(const zev::bench::CorpusFile &file, std::size_t pieceSize)
 {
-    static std::map<const zev::bench::CorpusFile *, Pieces> cache;
-    auto it = cache.find(&file);
+    static std::map<std::pair<const zev::bench::CorpusFile *, std::size_t>, Pieces> cache;
+    const auto key = std::make_pair(&file, pieceSize);
+    auto it = cache.find(key);
     if (it == cache.end()) {
         Pieces p;
         const std::size_t total = std::min(file.data.size(), kPiecesTotal);
-        for (std::size_t at = 0; at < total; at += kPiece) {
+        for (std::size_t at = 0; at < total; at += pieceSize) {
             const auto begin = file.data.begin() + static_cast<std::ptrdiff_t>(at);
             p.original.emplace_back(
-                begin, begin + static_cast<std::ptrdiff_t>(std::min(kPiece, total - at)));
+                begin, begin + static_cast<std::ptrdiff_t>(std::min(pieceSize, total - at)));
             p.compressed.push_back(deflateRaw(p.original.back()));
             p.bytes += p.original.back().size();
         }
-        it = cache.emplace(&file, std::move(p)).first;
+        it = cache.emplace(key, std::move(p)).first;
     }
     return it->second;
 }
@@ -277,7 +279,6 @@ void runLibdeflatePieces(benchmark::State &state, const Pieces &p)
 const bool kRegistered = [] {
     for (const zev::bench::CorpusFile &file : zev::bench::corpus()) {
         const auto *f = &file;
-        const std::string small = file.name + "_4k";
         benchmark::RegisterBenchmark(
             ("BM_Inflate/zev/" + file.name).c_str(),
             [f](benchmark::State &s) { runZev(s, *f, deflated(*f), false); });
@@ -288,13 +289,20 @@ const bool kRegistered = [] {
         benchmark::RegisterBenchmark(
             ("BM_Inflate64/zev/" + file.name).c_str(),
             [f](benchmark::State &s) { runZev(s, *f, deflated64(*f), true); });
-        benchmark::RegisterBenchmark(("BM_Inflate/zev/" + small).c_str(),
-                                     [f](benchmark::State &s) { runZevPieces(s, pieces(*f)); });
-        benchmark::RegisterBenchmark(("BM_Inflate/zlib/" + small).c_str(),
-                                     [f](benchmark::State &s) { runZlibPieces(s, pieces(*f)); });
-        benchmark::RegisterBenchmark(
-            ("BM_Inflate/libdeflate/" + small).c_str(),
-            [f](benchmark::State &s) { runLibdeflatePieces(s, pieces(*f)); });
+        for (const auto &[suffix, size] :
+             {std::pair<const char *, std::size_t>{"_4k", kPiece}, {"_1k5", 1536}}) {
+            const std::string small = file.name + suffix;
+            const std::size_t n = size;
+            benchmark::RegisterBenchmark(
+                ("BM_Inflate/zev/" + small).c_str(),
+                [f, n](benchmark::State &s) { runZevPieces(s, pieces(*f, n)); });
+            benchmark::RegisterBenchmark(
+                ("BM_Inflate/zlib/" + small).c_str(),
+                [f, n](benchmark::State &s) { runZlibPieces(s, pieces(*f, n)); });
+            benchmark::RegisterBenchmark(
+                ("BM_Inflate/libdeflate/" + small).c_str(),
+                [f, n](benchmark::State &s) { runLibdeflatePieces(s, pieces(*f, n)); });
+        }
     }
     return true;
 }();

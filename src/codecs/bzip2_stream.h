@@ -1,9 +1,12 @@
 // The reading decoder and the writing encoder of bzip2 data (ZIP method 12, bzip2 files), on
 // libbzip2.
 //
-// It reads the compressed data from its inner stream through a 32 KB buffer. When the bzip2
-// stream ends it puts the inner stream back by the bytes it read but did not need, so whatever
-// follows the bzip2 data (another member, the next header) is not lost.
+// It reads the compressed data from its inner stream in 32 KB pieces. A stream of more than one
+// block, on a machine with more than one usable core, is decoded block by block on up to four
+// worker threads (libbzip2 decoding each block) and handed out in order; results and errors are
+// those of decoding the stream in one piece. When the bzip2 stream ends it puts the inner stream
+// back by the bytes it read but did not need, so whatever follows the bzip2 data (another
+// member, the next header) is not lost.
 #pragma once
 
 #include "io/coder_stream.h"
@@ -12,6 +15,8 @@
 #include <memory>
 
 namespace zev {
+
+struct Bzip2Piece; // a piece of a stream that is decoded on its own
 
 class ZevBzip2Decoder : public ZevCoderStreamBase {
 public:
@@ -42,6 +47,20 @@ protected:
 
 private:
     struct State;
+    class Blocks;
+    // Decides, from the stream's start, whether its blocks are decoded on several threads.
+    void decide();
+    std::uint32_t readSequential(void *buffer, std::uint32_t count);
+    std::uint32_t readParallel(std::uint8_t *buffer, std::uint32_t count);
+    void advance();
+    void accept(State &state, const std::shared_ptr<Bzip2Piece> &piece);
+    void finishStream(std::uint64_t endMagic);
+    void retryJoined(const std::shared_ptr<Bzip2Piece> &failed);
+    bool haveBits(std::uint64_t bits);
+    std::uint64_t bitsAt(std::uint64_t bit, unsigned count) const;
+    bool findMagic(std::uint64_t from, std::uint64_t limit, std::uint64_t &at, bool &isEnd);
+    std::shared_ptr<Bzip2Piece> nextPiece(std::uint64_t start, std::uint64_t searchFrom);
+
     std::unique_ptr<State> m_state;
     bool m_streamEnded = false;
     bool m_inputEnded = false;

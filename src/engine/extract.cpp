@@ -393,12 +393,23 @@ private:
                code == err::kUnexpected;
     }
 
-    // Fails the item at once when the destination plainly cannot hold it.
+    // Fails the item at once when the destination plainly cannot hold it. Asking costs two
+    // system calls, which would be a good part of the work for small files: while the room last
+    // reported stays more than twice what was written since, the file system is not asked again
+    // (a volume that fills meanwhile still fails the write itself, which removes the file).
     void checkRoom(const ZevString &path, std::uint64_t size)
     {
+        if (size == 0)
+            return;
+        if (m_roomKnown && size <= m_roomLeft / 2) {
+            m_roomLeft -= size;
+            return;
+        }
         std::uint64_t room = 0;
-        if (size != 0 && m_tree.RoomFor(path, room) && room < size)
+        m_roomKnown = m_tree.RoomFor(path, room);
+        if (m_roomKnown && room < size)
             throw ZevFileException(err::kWriteFailed, path.c_str(), ENOSPC);
+        m_roomLeft = m_roomKnown ? room - size : 0;
     }
 
     // A hard link to an item already extracted becomes a link to that file. False when the
@@ -440,7 +451,7 @@ private:
             ((update == kUpdateAll && OverwriteSkips(overwrite)) || update != kUpdateAll)) {
             ZevStat existing;
             existing.SetMask(stat_mask::kLastWriteTime);
-            const bool found = !path.Empty() && FileSystem().Stat(existing, path.c_str(), nullptr);
+            const bool found = !path.Empty() && m_tree.Stat(existing, path);
             if (update == kUpdateFreshen && !found)
                 return extract_result::kMissingDestination;
             if (update != kUpdateAll && found) {
@@ -695,6 +706,8 @@ private:
     int m_flatWalks = 0;
     std::unordered_set<const ZevItem *> m_wanted;
     ZevDestinationTree m_tree;
+    bool m_roomKnown = false;
+    std::uint64_t m_roomLeft = 0; // room last reported, less what was written since
     struct PendingFolder {
         ZevString path;
         ZevStat record;

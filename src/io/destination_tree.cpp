@@ -2,6 +2,7 @@
 #include "io/destination_tree.h"
 
 #include "foundation/exception.h"
+#include "foundation/path.h"
 #include "io/file_system.h"
 #include "io/posix_status.h"
 
@@ -264,6 +265,36 @@ bool ZevDestinationTree::DeleteFile(const ZevString &path)
     bool complete = false;
     const int at = folder(parent, Walk::kExisting, complete);
     return at >= 0 && unlinkat(at, name.c_str(), 0) == 0;
+}
+
+bool ZevDestinationTree::Stat(ZevStat &record, const ZevString &path)
+{
+    std::string relative;
+    // A path that ends in a separator keeps the file system's own reading of it.
+    const bool plain = !path.Empty() && !IsPathSeparator(path[path.Length() - 1]);
+    if (plain && below(path, relative)) {
+        std::string parent, name;
+        splitLast(relative, parent, name);
+        try {
+            bool complete = false;
+            const int at = name.empty() ? -1 : folder(parent, Walk::kDeepest, complete);
+            if (!name.empty() && (at < 0 || !complete))
+                return false; // a folder on the way is missing, and so is the file
+            struct stat st {};
+            if (at >= 0 && fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                const std::uint16_t wanted = record.mask;
+                record.mask = 0;
+                record.SetName(ZevString::FromUtf8(name));
+                detail::FillRecord(record, wanted, st, m_base + "/" + relative);
+                return true;
+            }
+            if (at >= 0 && errno == ENOENT)
+                return false;
+        } catch (const ZevException &) {
+            // A link or a name the walk refuses: the path itself decides, as it always did.
+        }
+    }
+    return FileSystem().Stat(record, path.c_str(), nullptr);
 }
 
 bool ZevDestinationTree::RoomFor(const ZevString &path, std::uint64_t &bytes)

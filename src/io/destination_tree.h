@@ -35,6 +35,9 @@ public:
     void SetFolderInfo(const ZevString &path, const ZevStat &record);
     // Removes a file (a partial output); false when it could not be removed.
     bool DeleteFile(const ZevString &path);
+    // As ZevFileSystem::Stat (a link at the end is not followed), looked up from the folder the
+    // tree holds open when it can be, without walking the whole path again for every file.
+    bool Stat(ZevStat &record, const ZevString &path);
     // The free bytes where `path` would be written (its deepest existing folder), plus the
     // size of a file there that writing would replace. False when they cannot be known.
     bool RoomFor(const ZevString &path, std::uint64_t &bytes);

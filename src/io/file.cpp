@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +72,19 @@ public:
         m_disposition = disp;
         m_options = options;
         m_atEnd = false;
+        m_ahead.reset();
+        m_aheadLength = 0;
+        // A file only read, which nobody was allowed to write meanwhile, is read ahead: the
+        // ZIP reader's header reads and seeks, a few per entry, then cost no system call each.
+        m_readAhead = false;
+        if (!(accessMode & access::kWrite) && !(shareMode & share::kWrite) &&
+            !(options & file_option::kNotOwned)) {
+            const off_t pos = ::lseek(fd, 0, SEEK_CUR);
+            if (pos >= 0) {
+                m_readAhead = true;
+                m_pos = static_cast<std::uint64_t>(pos);
+            }
+        }
     }
 
     void *QueryInterface(std::uint32_t id) override
@@ -88,6 +103,8 @@ public:
             throw ZevException(err::kBadArgument);
         m_atEnd = false;
         auto *bytes = static_cast<std::uint8_t *>(buffer);
+        if (m_readAhead)
+            return readAhead(bytes, count);
         std::uint32_t total = 0;
         while (total < count) {
             ssize_t got = ::read(m_fd, bytes + total, count - total);
@@ -143,12 +160,21 @@ public:
         ensureOpen();
         if (volume != 0 && volume != -1 && volume != kCurrentVolume)
             throw ZevException(err::kBadSeek);
+        if (m_readAhead && origin != kSeekEnd) {
+            const std::int64_t base = origin == kSeekCurrent ? static_cast<std::int64_t>(m_pos) : 0;
+            if (offset < 0 && base < -offset)
+                throw ZevFileException(err::kSeekFailed, m_path.c_str(), EINVAL);
+            m_pos = static_cast<std::uint64_t>(base + offset);
+            return m_pos;
+        }
         const int whence = origin == kSeekCurrent ? SEEK_CUR
                            : origin == kSeekEnd   ? SEEK_END
                                                   : SEEK_SET;
         off_t pos = ::lseek(m_fd, static_cast<off_t>(offset), whence);
         if (pos < 0)
             throw ZevFileException(err::kSeekFailed, m_path.c_str(), lastError());
+        if (m_readAhead)
+            m_pos = static_cast<std::uint64_t>(pos);
         return static_cast<std::uint64_t>(pos);
     }
 
@@ -177,6 +203,8 @@ public:
         if (m_fd < 0)
             return;
         Flush();
+        m_ahead.reset();
+        m_aheadLength = 0;
         if (m_options & file_option::kNotOwned) {
             m_fd = -1;
             return;
@@ -258,6 +286,50 @@ public:
     }
 
 private:
+    static constexpr std::uint32_t kAheadSize = 65536;
+
+    // Reads at m_pos: small reads through the read-ahead buffer, large ones straight into the
+    // caller's memory. The descriptor's own position is never used.
+    std::uint32_t readAhead(std::uint8_t *bytes, std::uint32_t count)
+    {
+        std::uint32_t total = 0;
+        while (total < count) {
+            if (m_aheadLength != 0 && m_pos >= m_aheadStart &&
+                m_pos < m_aheadStart + m_aheadLength) {
+                const auto at = static_cast<std::uint32_t>(m_pos - m_aheadStart);
+                const std::uint32_t n = std::min(count - total, m_aheadLength - at);
+                std::memcpy(bytes + total, m_ahead.get() + at, n);
+                total += n;
+                m_pos += n;
+                continue;
+            }
+            const std::uint32_t wanted = count - total;
+            const bool direct = wanted >= kAheadSize;
+            if (!direct && !m_ahead)
+                m_ahead = std::make_unique<std::uint8_t[]>(kAheadSize);
+            std::uint8_t *into = direct ? bytes + total : m_ahead.get();
+            const std::uint32_t size = direct ? wanted : kAheadSize;
+            ssize_t got;
+            do
+                got = ::pread(m_fd, into, size, static_cast<off_t>(m_pos));
+            while (got < 0 && errno == EINTR);
+            if (got < 0)
+                throw ZevFileException(MapError(lastError()), m_path.c_str(), lastError());
+            if (got == 0) {
+                m_atEnd = true;
+                break;
+            }
+            if (direct) {
+                total += static_cast<std::uint32_t>(got);
+                m_pos += static_cast<std::uint64_t>(got);
+            } else {
+                m_aheadStart = m_pos;
+                m_aheadLength = static_cast<std::uint32_t>(got);
+            }
+        }
+        return total;
+    }
+
     void ensureOpen() const
     {
         if (m_fd < 0)
@@ -271,6 +343,11 @@ private:
     std::uint32_t m_disposition = 0;
     bool m_atEnd = true;
     std::uint16_t m_options = 0;
+    bool m_readAhead = false;
+    std::uint64_t m_pos = 0; // the position while reading ahead
+    std::unique_ptr<std::uint8_t[]> m_ahead;
+    std::uint64_t m_aheadStart = 0;
+    std::uint32_t m_aheadLength = 0;
 };
 
 } // namespace
@@ -309,8 +386,9 @@ ZevPtr<ZevStream> OpenFileAt(int folder, const char *name, const char16_t *path,
         code = MapError(systemError);
         return nullptr;
     }
+    // Only a read-only open can succeed on a folder (opening one for writing fails with EISDIR).
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (!(accessMode & access::kWrite) && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         systemError = EISDIR;
         code = err::kAccessDenied;

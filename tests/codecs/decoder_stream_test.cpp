@@ -359,6 +359,104 @@ TEST(ZevBzip2Decoder, BadAndTruncatedData)
     }
 }
 
+// A stream of many blocks is decoded block by block on several threads: the output, the
+// counters and the bytes left after the stream are those of decoding it in one piece, and any
+// damage gives the error that libbzip2 gives decoding the whole stream.
+TEST(ZevBzip2Decoder, ManyBlocksDecodeAsOneStreamWhateverTheDamage)
+{
+    Bytes data = test::makeText(700000, 61);
+    const Bytes binary = test::makeBinary(500000, 62);
+    data.insert(data.end(), binary.begin(), binary.end());
+    const Bytes packed = bzip2(data);
+    ASSERT_GT(packed.size(), 100000u);
+    auto reference = [&](const Bytes &input) {
+        Bytes out(data.size() + 1000);
+        auto size = static_cast<unsigned>(out.size());
+        switch (BZ2_bzBuffToBuffDecompress(
+            reinterpret_cast<char *>(out.data()), &size,
+            const_cast<char *>(reinterpret_cast<const char *>(input.data())),
+            static_cast<unsigned>(input.size()), 0, 0)) {
+        case BZ_OK:
+            return 0;
+        case BZ_DATA_ERROR:
+            return 404;
+        case BZ_UNEXPECTED_EOF:
+            return 405;
+        default:
+            return 402;
+        }
+    };
+    auto decode = [&](const Bytes &input, Bytes &out, ZevPtr<ZevStream> &source) {
+        source = ZevPtr<ZevStream>(CreateMemoryStream(input).get());
+        auto decoder = CreateBzip2Decoder(source.get());
+        Bytes piece(70001);
+        return codeOf([&] {
+            for (;;) {
+                const std::uint32_t got =
+                    decoder->Read(piece.data(), static_cast<std::uint32_t>(piece.size()));
+                if (got == 0)
+                    break;
+                out.insert(out.end(), piece.begin(), piece.begin() + got);
+            }
+        });
+    };
+
+    {
+        Bytes twice = packed;
+        twice.insert(twice.end(), packed.begin(), packed.end());
+        Bytes out;
+        ZevPtr<ZevStream> source;
+        ASSERT_EQ(decode(twice, out, source), 0);
+        EXPECT_EQ(out, data);
+        EXPECT_EQ(source->Tell(), packed.size()) << "the second stream is left for its reader";
+    }
+
+    // The magic of every block, found as the decoder finds them, to aim the damage.
+    std::vector<std::size_t> blockBytes;
+    for (std::size_t bit = 32; bit + 48 <= packed.size() * 8; ++bit) {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < 48; ++i)
+            v = (v << 1) | ((packed[(bit + i) / 8] >> (7 - (bit + i) % 8)) & 1u);
+        if (v == 0x314159265359ull)
+            blockBytes.push_back(bit / 8);
+    }
+    ASSERT_GE(blockBytes.size(), 8u);
+    struct Damage {
+        const char *what;
+        std::size_t at; // byte flipped (all bits), or the length kept when cutting
+        bool cut;
+    };
+    const std::size_t n = packed.size();
+    const Damage damages[] = {
+        {"first block's data", blockBytes[0] + 500, false},
+        {"a middle block's data", blockBytes[4] + 3000, false},
+        {"a middle block's CRC", blockBytes[5] + 7, false},
+        {"a middle block's magic", blockBytes[6] + 2, false},
+        {"the last block's data", n - 400, false},
+        {"the stream CRC", n - 2, false},
+        {"the end magic", n - 8, false},
+        {"cut after the header", 4, true},
+        {"cut inside a middle block", blockBytes[3] + 1000, true},
+        {"cut at a block's start", blockBytes[5], true},
+        {"cut inside the end magic", n - 7, true},
+        {"cut inside the stream CRC", n - 2, true},
+    };
+    for (const Damage &damage : damages) {
+        SCOPED_TRACE(damage.what);
+        Bytes input = packed;
+        if (damage.cut)
+            input.resize(damage.at);
+        else
+            input[damage.at] ^= 0xFF;
+        Bytes out;
+        ZevPtr<ZevStream> source;
+        const std::int32_t expected = reference(input);
+        EXPECT_NE(expected, 0);
+        EXPECT_EQ(decode(input, out, source), expected);
+        EXPECT_LE(out.size(), data.size());
+    }
+}
+
 TEST(ZevDeflateEncoder, RoundTripsThroughZlibAndOurDecoder)
 {
     const Bytes data = test::makeText(200000);

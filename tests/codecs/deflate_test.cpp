@@ -854,6 +854,52 @@ TEST(Deflate, OutputIsPinned)
     }
 }
 
+// Incompressible input, whole or between compressible stretches (where a stored block meets
+// coded ones), and one small file: pinned as above at the lazy levels.
+TEST(Deflate, OutputOfIncompressibleAndSmallInputsIsPinned)
+{
+    struct Case {
+        int level;
+        bool deflate;
+        std::size_t randomSize;
+        std::uint32_t randomCrc;
+        std::size_t mixedSize;
+        std::uint32_t mixedCrc;
+        std::size_t smallSize;
+        std::uint32_t smallCrc;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {2, true, 300752, 0x0F29F840, 141936, 0x7561605B, 385, 0x84F93F7E},
+        {4, true, 300085, 0x30A347EE, 140858, 0xF181D0CB, 385, 0x90095E4E},
+        {6, true, 300085, 0x30A347EE, 140510, 0x0FDBE605, 385, 0x90095E4E},
+        {9, true, 300085, 0x30A347EE, 140203, 0x05FFE070, 385, 0x90095E4E},
+        {6, false, 300085, 0xCB684BA6, 140585, 0xEB323697, 385, 0x90095E4E},
+        {9, false, 300085, 0xCB684BA6, 140210, 0x22EF7D68, 385, 0x90095E4E},
+    };
+    // clang-format on
+    const Bytes random = test::makeRandom(300000, 53);
+    const Bytes mixed =
+        concat({test::makeText(70000, 54), test::makeRandom(90000, 55), test::makeBinary(50000, 56),
+                test::makeRandom(3000, 57), test::makeText(20000, 58)});
+    const Bytes small = test::makeText(1400, 59);
+    auto crcOf = [](const Bytes &b) {
+        return static_cast<std::uint32_t>(crc32(0, b.data(), static_cast<uInt>(b.size())));
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("level " + std::to_string(c.level) + " deflate " + std::to_string(c.deflate));
+        const Bytes r = compress(random, c.level, c.deflate).bytes;
+        const Bytes m = compress(mixed, c.level, c.deflate).bytes;
+        const Bytes s = compress(small, c.level, c.deflate).bytes;
+        EXPECT_EQ(r.size(), c.randomSize);
+        EXPECT_EQ(crcOf(r), c.randomCrc);
+        EXPECT_EQ(m.size(), c.mixedSize);
+        EXPECT_EQ(crcOf(m), c.mixedCrc);
+        EXPECT_EQ(s.size(), c.smallSize);
+        EXPECT_EQ(crcOf(s), c.smallCrc);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Peers
 

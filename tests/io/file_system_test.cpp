@@ -1,6 +1,8 @@
 // The POSIX file-system object and the file stream.
 #include "io/file_system.h"
 
+#include "io/destination_tree.h"
+
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +86,91 @@ TEST(ZevFile, StatusRecordAndSeek)
     file->Reopen(again);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->Tell(), 7u);
+}
+
+// A file opened only for reading is read ahead: every mix of seeks and reads, small and large,
+// across and at the end of what was read ahead, gives the file's bytes, and the position and
+// the end flag stay what a plain descriptor gives.
+TEST(ZevFile, ReadAheadGivesTheFilesBytesAtEveryPosition)
+{
+    ScratchDir dir;
+    std::string data(200000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 7919u) >> 5);
+    test::writeFile(dir / "f.bin", data);
+    const auto name = path16(dir / "f.bin");
+    struct Step {
+        std::int64_t offset;
+        int origin;
+        std::uint32_t count;
+    } steps[] = {
+        {0, kSeekBegin, 30},      {10, kSeekCurrent, 64},     {65500, kSeekBegin, 100},
+        {-50, kSeekCurrent, 10},  {5, kSeekBegin, 70000},     {0, kSeekCurrent, 131072},
+        {-10, kSeekEnd, 100},     {0, kSeekBegin, 1},         {199999, kSeekBegin, 1},
+        {300000, kSeekBegin, 10}, {65536, kSeekBegin, 65536}, {-200000, kSeekEnd, 200000},
+    };
+    for (std::uint32_t share : {share::kRead, share::kRead | share::kWrite}) {
+        auto file = OpenFile(name.c_str(), access::kRead, share, disposition::kOpenExisting);
+        for (const Step &step : steps) {
+            const std::int64_t base = step.origin == kSeekBegin     ? 0
+                                      : step.origin == kSeekCurrent ? std::int64_t(file->Tell())
+                                                                    : std::int64_t(data.size());
+            const auto at = static_cast<std::uint64_t>(base + step.offset);
+            ASSERT_EQ(file->Seek(step.offset, step.origin, kCurrentVolume), at);
+            std::string got(step.count, '\0');
+            const std::uint32_t n = file->Read(got.data(), step.count);
+            const std::size_t expected =
+                at >= data.size() ? 0 : std::min<std::size_t>(step.count, data.size() - at);
+            ASSERT_EQ(n, expected) << "at " << at;
+            got.resize(n);
+            EXPECT_EQ(got, data.substr(std::min<std::size_t>(at, data.size()), n)) << "at " << at;
+            EXPECT_EQ(file->Tell(), at + n);
+            EXPECT_EQ((file->GetCapabilities(nullptr) & 1) != 0, n < step.count) << "at " << at;
+        }
+        EXPECT_THROW(file->Seek(-1, kSeekBegin, kCurrentVolume), ZevException);
+        ZevPtr<ZevStream> again;
+        file->Seek(1234, kSeekBegin, kCurrentVolume);
+        file->Reopen(again);
+        ASSERT_TRUE(again);
+        std::string got(4, '\0');
+        ASSERT_EQ(again->Read(got.data(), 4), 4u);
+        EXPECT_EQ(got, data.substr(1234, 4));
+    }
+}
+
+// The destination tree answers as the file system does, whether it finds the folder open, walks
+// to it, meets a missing folder or has to fall back on the path (a link on the way).
+TEST(ZevDestinationTree, StatAnswersAsTheFileSystem)
+{
+    ScratchDir dir;
+    fs::create_directories(dir / "dest/a/b");
+    fs::create_directories(dir / "elsewhere");
+    test::writeFile(dir / "dest/a/b/f.txt", std::string("12345"));
+    test::writeFile(dir / "elsewhere/g.txt", std::string("1"));
+    fs::create_directory_symlink(dir / "elsewhere", dir / "dest/a/link");
+    fs::create_symlink(dir / "dest/a/b/f.txt", dir / "dest/a/b/l.txt");
+    ZevDestinationTree tree(path16(dir / "dest"));
+    const char *paths[] = {"a/b/f.txt",    "a/b/missing", "a/nothere/f.txt", "a/b/l.txt",
+                           "a/link/g.txt", "a/b",         "a/b/f.txt/",      "missing/x"};
+    for (int round = 0; round < 2; ++round) {
+        for (const char *p : paths) {
+            SCOPED_TRACE(p);
+            const ZevString full = path16(dir / "dest" / p);
+            ZevStat mine, theirs;
+            mine.SetMask(stat_mask::kAll);
+            theirs.SetMask(stat_mask::kAll);
+            const bool found = tree.Stat(mine, full);
+            ASSERT_EQ(found, FileSystem().Stat(theirs, full.c_str(), nullptr));
+            if (!found)
+                continue;
+            EXPECT_EQ(mine.Mask(), theirs.Mask());
+            EXPECT_EQ(mine.GetName(), theirs.GetName());
+            EXPECT_EQ(mine.GetSize(), theirs.GetSize());
+            EXPECT_EQ(mine.attributes, theirs.attributes);
+            EXPECT_EQ(mine.GetTime(kTimeLastWrite).ToUnixTime(),
+                      theirs.GetTime(kTimeLastWrite).ToUnixTime());
+        }
+    }
 }
 
 TEST(ZevFile, OpenErrorsAndParentCreation)

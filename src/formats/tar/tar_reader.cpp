@@ -634,6 +634,11 @@ void ZevCompressedTarArchive::ReadSequentially(ZevArchiveContext *context,
     }
 }
 
+std::uint32_t ZevCompressedTarArchive::CompressionType()
+{
+    return m_outer->GetType();
+}
+
 ZevPtr<ZevArchiveBase> CreateTarReader(ZevObject *owner, std::uint32_t type)
 {
     return ZevPtr<ZevArchiveBase>(ZevMake<ZevTarArchive>(owner, type).get());

@@ -123,6 +123,8 @@ public:
                           std::uint32_t flags) override;
 
     bool HoldsTar() const noexcept { return m_tar; }
+    // The type of the compressed file around the tar (1, 3, 20 or 21).
+    std::uint32_t CompressionType();
 
 protected:
     ZevPtr<ZevStream> hardLinkData(ZevTarItem &target) override;

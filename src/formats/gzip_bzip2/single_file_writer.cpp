@@ -122,8 +122,13 @@ void ZevSingleFileWriter::CopyOldEntry(ZevArchive *old, ZevItem *item, const Zev
         record.SetName(name);
     record.SetSize(item->GetUncompressedSize());
     ZevPtr<ZevStream> data;
-    if (!(item->GetProperties() & item_prop::kFolder))
+    if (!(item->GetProperties() & item_prop::kFolder)) {
         old->OpenItemStream(data, m_context.get(), item, 0);
+        // A compressed file's decoder only pushes its data: a pipe turns it into a source.
+        const std::uint32_t type = old->GetType();
+        if (type == 1 || type == 3 || type == 20 || type == 21)
+            data = CreateDecodingPipe(data.get());
+    }
     write(record, data.get(), 6, op::kCopyRaw);
 }
 

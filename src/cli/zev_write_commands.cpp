@@ -648,8 +648,7 @@ int RunWriteCommand(const WriteOptions &options, std::FILE *out, std::FILE *err,
         return kExitFatal;
     }
     // A new file's type: --format, else what its name says, else ZIP.
-    const std::uint32_t named = options.format.empty() ? TypeForNewArchive(path.c_str())
-                                                       : TypeFromFormatName(options.format);
+    const std::uint32_t named = ChooseNewArchiveType(path.c_str(), options.format);
     std::uint32_t type = named == archive_type::kUnknown ? archive_type::kZip : named;
     try {
         s.archive = OpenArchiveForUpdate(s.root.get(), s.context.get(), path.c_str(), type);

@@ -121,6 +121,17 @@ std::uint32_t TypeFromFormatName(std::string_view name)
     return kUnknown;
 }
 
+std::uint32_t ChooseNewArchiveType(const char16_t *path, std::string_view format)
+{
+    const std::uint32_t named = TypeForNewArchive(path);
+    if (format.empty())
+        return named;
+    const std::uint32_t chosen = TypeFromFormatName(format);
+    if (chosen >= 4 && chosen <= 7 && CompressionOf(named) != 0)
+        return CompressedTar(CompressionOf(named), chosen);
+    return chosen;
+}
+
 std::uint32_t WriteTypeOf(ZevArchive *reader, std::uint32_t fallback)
 {
     if (!reader || !reader->QueryInterface(ZevTarArchive::kClassId))

@@ -36,6 +36,10 @@ std::uint32_t TypeForNewArchive(const char16_t *path);
 // "pax" for the tar dialects); 255 for an unknown name.
 std::uint32_t TypeFromFormatName(std::string_view name);
 
+// The type of a new archive named `path` for the format name `format` (empty: the name alone).
+// A tar dialect ("gnu") keeps the compression the name asks for (a.tar.gz: GNU tar in gzip).
+std::uint32_t ChooseNewArchiveType(const char16_t *path, std::string_view format);
+
 // The type an existing archive is written back in: a tar is written in pax (which reads as
 // ustar where no value needs more), a compressed tar keeps its compression; `fallback` for
 // anything else.

@@ -379,6 +379,7 @@ void makeTree(const fs::path &root)
         ::utimes(path.c_str(), times);
     };
     setTime(root / "future.txt", 4102444800);
+    setTime(root / std::string(90, 'd'), 1000000000);
     setTime(root / "past.txt", -304776000);
 }
 
@@ -489,6 +490,13 @@ TEST(TarWriterPeers, WhatZevAddWritesThePeersExtractByteForByte)
         opened.extract(out);
         EXPECT_TRUE(test::readFile(out / "src" / "big.bin") ==
                     test::readFile(dir / "src" / "big.bin"));
+        // Folders get their times after what they hold was written into them.
+        const fs::path folder = fs::path("src") / std::string(90, 'd');
+        struct stat a {
+        }, b{};
+        ASSERT_EQ(::stat((dir / folder).c_str(), &a), 0);
+        ASSERT_EQ(::stat((out / folder).c_str(), &b), 0);
+        EXPECT_EQ(a.st_mtime, b.st_mtime);
         fs::remove_all(out);
     }
 }

@@ -545,11 +545,16 @@ void ZevCompressedTarArchive::Load(ZevArchiveContext *context)
     ZevPtr<ZevStream> decoded = m_outer->OpenDecodedReader();
     TarInput input(*decoded);
     auto copy = std::make_shared<std::vector<std::uint8_t>>();
-    std::uint64_t budget = tar::kDecodedCacheLimit;
+    std::uint64_t budget = m_copyLimit;
     const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
     if (pages > 0 && pageSize > 0)
-        budget = std::min<std::uint64_t>(
-            budget, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 8);
+        budget = std::min<std::uint64_t>(budget, static_cast<std::uint64_t>(pages) *
+                                                     static_cast<std::uint64_t>(pageSize) / 8);
+    // The size the file announces (gzip's trailer, when it has one) saves growing the copy
+    // step by step.
+    const std::uint64_t announced = single->GetUncompressedSize();
+    if (announced > 0 && announced <= budget)
+        copy->reserve(static_cast<std::size_t>(announced));
     input.Record(copy.get(), budget);
     m_decoded.reset();
     try {

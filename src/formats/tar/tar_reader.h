@@ -111,6 +111,12 @@ private:
     ZevItem *fileEntry(ZevArchiveContext *context, ZevTarItem *entry);
 };
 
+namespace tar {
+// The largest decoded tar a compressed tar's scan keeps to read it again (also at most
+// an eighth of the memory of the machine).
+constexpr std::uint64_t kDecodedCacheLimit = 256ull << 20;
+} // namespace tar
+
 // A tar inside a gzip, bzip2, xz or zstd file, read straight from the decoder (no temporary
 // copy). The single-file archive stays what it is; this reader shows either the tar's entries
 // (read sequentially, archive flag 0x4, unless the scan kept the decoded tar in memory) or,
@@ -133,8 +139,10 @@ public:
                           std::uint32_t flags) override;
 
     bool HoldsTar() const noexcept { return m_tar; }
-    // Whether the scan kept the decoded tar for the next walk (see kDecodedCacheLimit).
+    // Whether the scan kept the decoded tar (see kDecodedCacheLimit).
     bool HoldsDecodedCopy() const noexcept { return m_decoded != nullptr; }
+    // The most the next Load keeps (kDecodedCacheLimit unless set; 0 keeps nothing).
+    void SetDecodedCopyLimit(std::uint64_t limit) noexcept { m_copyLimit = limit; }
     // The type of the compressed file around the tar (1, 3, 20 or 21).
     std::uint32_t CompressionType();
 
@@ -154,13 +162,8 @@ private:
     // extraction that usually follows the opening then reads it like a plain tar, without
     // decoding the file a second time, and the archive is not sequential-only.
     std::shared_ptr<std::vector<std::uint8_t>> m_decoded;
+    std::uint64_t m_copyLimit = tar::kDecodedCacheLimit;
 };
-
-namespace tar {
-// The largest decoded tar a compressed tar's scan keeps for the walk that follows (also at most
-// an eighth of the memory of the machine).
-constexpr std::uint64_t kDecodedCacheLimit = 256ull << 20;
-} // namespace tar
 
 // A reader for a tar archive of `type` (4 to 7, 13).
 ZevPtr<ZevArchiveBase> CreateTarReader(ZevObject *owner, std::uint32_t type);

@@ -109,7 +109,7 @@ void ZevSingleFileWriter::AddNewEntry(const ZevStat &record, ZevStream *source,
 {
     if (settings.encryption != 0)
         throw ZevException(err::kBadArgument, record.GetName().c_str());
-    write(record, source, settings.level, op::kStore);
+    write(record, source, settings.level, op::kAddEntry);
 }
 
 void ZevSingleFileWriter::CopyOldEntry(ZevArchive *old, ZevItem *item, const ZevString &name)

@@ -23,7 +23,7 @@ public:
     // Takes the output (writable; 1003 for null).
     void BeginArchive(ZevStream *output) override;
     void SetComment(const ZevString &) override {}
-    // Compresses `source` as the file's one item (notifies 9: begin, progress 6, end). 1003
+    // Compresses `source` as the file's one item (notifies 9: begin, progress in bytes, end). 1003
     // without output, 1005 when the file already has its item, 1009 for a folder or a link
     // (nothing of them fits), 104 when encryption is asked for. A failure cuts the output back
     // to nothing.

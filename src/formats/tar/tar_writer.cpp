@@ -328,7 +328,7 @@ void ZevTarWriter::AddNewEntry(const ZevStat &record, ZevStream *source,
         ++m_entries;
         return;
     }
-    writeEntry(std::move(fields), source, record.GetName(), op::kStore);
+    writeEntry(std::move(fields), source, record.GetName(), op::kAddEntry);
 }
 
 void ZevTarWriter::CopyOldEntry(ZevArchive *old, ZevItem *item, const ZevString &name)

@@ -501,6 +501,44 @@ TEST(TarWriterPeers, WhatZevAddWritesThePeersExtractByteForByte)
     }
 }
 
+TEST(TarWriterPeers, AddingToATarOfAPeerKeepsItsEntries)
+{
+    if (!test::haveProgram("tar"))
+        GTEST_SKIP() << "GNU tar is not installed";
+    test::ScratchDir dir;
+    makeTree(dir / "src");
+    ::link((dir / "src" / "big.bin").c_str(), (dir / "src" / "hard.bin").c_str());
+    for (const char *format : {"gnu", "posix"}) {
+        SCOPED_TRACE(format);
+        const fs::path archive = dir / (std::string(format) + ".tar");
+        const std::string quoted = "'" + archive.string() + "'";
+        ASSERT_EQ(test::runCommand("cd '" + dir.path().string() + "' && tar --format=" + format +
+                                   " -cf " + quoted + " src"),
+                  0);
+        test::writeFile(dir / "added.txt", "added later\n");
+        const fs::path old = fs::current_path();
+        fs::current_path(dir.path());
+        const int status = zevAdd({"add", "-q", archive.string(), "added.txt"});
+        fs::current_path(old);
+        ASSERT_EQ(status, 0);
+        const fs::path out = dir / "out";
+        fs::create_directories(out);
+        ASSERT_EQ(test::runCommand("tar -xf " + quoted + " -C '" + out.string() + "'"), 0);
+        EXPECT_TRUE(test::readFile(out / "added.txt") == bytesOf("added later\n"));
+        EXPECT_TRUE(test::readFile(out / "src" / "hard.bin") ==
+                    test::readFile(dir / "src" / "big.bin"));
+        // The hard link stays a link, not a second copy of the data.
+        struct stat a {
+        }, b{};
+        ::stat((out / "src" / "hard.bin").c_str(), &a);
+        ::stat((out / "src" / "big.bin").c_str(), &b);
+        EXPECT_EQ(a.st_ino, b.st_ino);
+        expectSameTree(dir / "src", out / "src");
+        fs::remove_all(out);
+        fs::remove(dir / "added.txt");
+    }
+}
+
 TEST(TarWriterPeers, AFileOfMoreThan8GiBInAPaxTarInsideZstd)
 {
     if (!test::haveProgram("tar") || !test::haveProgram("zstd"))

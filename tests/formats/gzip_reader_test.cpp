@@ -357,6 +357,19 @@ TEST_F(SingleFile, ALargeCompressedTarIsWalkedInArchiveOrder)
     EXPECT_EQ(walk.seen[1].second, bytesOf("small"));
     EXPECT_EQ(walk.seen[2].first, "top/again");
     EXPECT_EQ(walk.seen[2].second, bytesOf("small"));
+    // Outside a walk, entries in archive order continue one decoding, and one behind starts a
+    // new one.
+    for (const char16_t *name : {u"top/big.bin", u"top/small.txt", u"top/big.bin"}) {
+        ZevItem *item = reader->FindItem(name, item_kind::kAll);
+        ASSERT_NE(item, nullptr);
+        ZevPtr<ZevStream> in;
+        reader->OpenItemStream(in, context.get(), item, 0);
+        Bytes data;
+        std::uint8_t buffer[65536];
+        while (const std::uint32_t n = in->Read(buffer, sizeof buffer))
+            data.insert(data.end(), buffer, buffer + n);
+        EXPECT_EQ(data, name == std::u16string_view(u"top/small.txt") ? bytesOf("small") : big);
+    }
 }
 
 TEST_F(SingleFile, CompressedNonTarShowsItsOneItem)

@@ -508,12 +508,13 @@ TEST(TarWriterPeers, AddingToATarOfAPeerKeepsItsEntries)
     test::ScratchDir dir;
     makeTree(dir / "src");
     ::link((dir / "src" / "big.bin").c_str(), (dir / "src" / "hard.bin").c_str());
-    for (const char *format : {"gnu", "posix"}) {
-        SCOPED_TRACE(format);
-        const fs::path archive = dir / (std::string(format) + ".tar");
+    for (const auto &[format, suffix] :
+         {std::pair{"gnu", ".tar"}, std::pair{"posix", ".tar"}, std::pair{"gnu", ".tar.gz"}}) {
+        SCOPED_TRACE(std::string(format) + suffix);
+        const fs::path archive = dir / (std::string(format) + suffix);
         const std::string quoted = "'" + archive.string() + "'";
         ASSERT_EQ(test::runCommand("cd '" + dir.path().string() + "' && tar --format=" + format +
-                                   " -cf " + quoted + " src"),
+                                   " -caf " + quoted + " src"),
                   0);
         test::writeFile(dir / "added.txt", "added later\n");
         const fs::path old = fs::current_path();
@@ -521,6 +522,10 @@ TEST(TarWriterPeers, AddingToATarOfAPeerKeepsItsEntries)
         const int status = zevAdd({"add", "-q", archive.string(), "added.txt"});
         fs::current_path(old);
         ASSERT_EQ(status, 0);
+        // A compressed tar stays compressed.
+        if (std::string(suffix) == ".tar.gz" && test::haveProgram("gzip")) {
+            EXPECT_EQ(test::runCommand("gzip -t " + quoted), 0);
+        }
         const fs::path out = dir / "out";
         fs::create_directories(out);
         ASSERT_EQ(test::runCommand("tar -xf " + quoted + " -C '" + out.string() + "'"), 0);

@@ -585,6 +585,31 @@ ZevPtr<ZevStream> ZevCompressedTarArchive::hardLinkData(ZevTarItem &target)
         ZevPtr<ZevStream> copy = decodedCopyAt(target.DataOffset());
         return dataStream(target, copy.get());
     }
+    if (!m_walk) {
+        // Entries asked for in archive order (an archive copied entry by entry) are decoded
+        // once: the decoding of the last one goes on forward; only an entry behind it starts
+        // again from the beginning.
+        std::uint64_t at = 0;
+        if (m_cursor) {
+            try {
+                at = m_cursor->Tell();
+            } catch (const ZevException &) {
+                m_cursor.reset();
+            }
+        }
+        if (!m_cursor || at > target.DataOffset()) {
+            if (m_cursor) {
+                try {
+                    m_cursor->Close();
+                } catch (const ZevException &) {
+                }
+            }
+            m_cursor = m_outer->OpenDecodedReader(true);
+        }
+        TarInput input(*m_cursor);
+        input.Skip(target.DataOffset() - input.Position());
+        return dataStream(target, m_cursor.get());
+    }
     // The walk has passed the target's data: they are decoded once more, up to them, from a
     // stream of their own (the walk's decoding thread is still reading).
     ZevPtr<ZevStream> decoded = m_outer->OpenDecodedReader(true);

@@ -163,6 +163,9 @@ private:
     // decoding the file a second time, and the archive is not sequential-only.
     std::shared_ptr<std::vector<std::uint8_t>> m_decoded;
     std::uint64_t m_copyLimit = tar::kDecodedCacheLimit;
+    // Outside a walk, without a kept copy: the decoding that gave the last entry's data, which
+    // later entries continue (one entry's data are read at a time).
+    ZevPtr<ZevStream> m_cursor;
 };
 
 // A reader for a tar archive of `type` (4 to 7, 13).

@@ -186,10 +186,14 @@ void ZevTarWriter::claim(const std::string &name)
 
 void ZevTarWriter::copyData(HeaderFields &fields, ZevStream *source, const ZevString &shown,
                             std::int32_t progressOperation, std::uint64_t headerStart,
-                            std::size_t headerSize, std::vector<std::uint8_t> &first)
+                            std::size_t headerSize, std::size_t ahead)
 {
     const std::uint64_t announced = fields.size;
-    std::vector<std::uint8_t> buffer(kChunk);
+    // One buffer for every entry: an archive of many small files must not pay for a fresh one
+    // (and its clearing) each time.
+    if (m_buffer.size() != kChunk)
+        m_buffer.resize(kChunk);
+    std::vector<std::uint8_t> &buffer = m_buffer;
     std::uint64_t done = 0;
     if (m_compression == 0) {
         // Straight into the file: every byte the source gives, the header mended afterwards.
@@ -220,11 +224,10 @@ void ZevTarWriter::copyData(HeaderFields &fields, ZevStream *source, const ZevSt
     // Inside a compressor: exactly the announced size.
     bool differs = false;
     try {
-        if (!first.empty()) {
-            const auto take =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(first.size(), announced));
-            differs = take != first.size();
-            put(first.data(), take);
+        if (ahead != 0) {
+            const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>(ahead, announced));
+            differs = take != ahead;
+            put(m_ahead.data(), take);
             done = take;
             notify(1, progressOperation, shown, done, announced);
         }
@@ -238,7 +241,7 @@ void ZevTarWriter::copyData(HeaderFields &fields, ZevStream *source, const ZevSt
             done += got;
             notify(1, progressOperation, shown, done, announced);
         }
-        if (done == announced && !differs && !first.empty()) {
+        if (done == announced && !differs && ahead != 0) {
             std::uint8_t probe = 0;
             differs = readSome(*source, &probe, 1) != 0;
         }
@@ -279,15 +282,16 @@ void ZevTarWriter::writeEntry(HeaderFields fields, ZevStream *source, const ZevS
     notify(0, op::kAddEntry, shown, fields.size);
     const std::uint64_t start = m_position;
     try {
-        std::vector<std::uint8_t> first;
+        std::size_t ahead = 0;
         if (data && m_compression != 0) {
             // Read ahead of the header: a source that cannot be read at all leaves no entry.
-            first.resize(kChunk);
-            first.resize(readSome(*source, first.data(), kChunk));
+            if (m_ahead.size() != kChunk)
+                m_ahead.resize(kChunk);
+            ahead = readSome(*source, m_ahead.data(), kChunk);
         }
         put(header.data(), header.size());
         if (data)
-            copyData(fields, source, shown, progressOperation, start, header.size(), first);
+            copyData(fields, source, shown, progressOperation, start, header.size(), ahead);
         else
             pad(0);
     } catch (const ZevException &e) {

@@ -73,7 +73,7 @@ private:
                     std::int32_t progressOperation);
     void copyData(HeaderFields &fields, ZevStream *source, const ZevString &shown,
                   std::int32_t progressOperation, std::uint64_t headerStart, std::size_t headerSize,
-                  std::vector<std::uint8_t> &first);
+                  std::size_t ahead);
     void put(const void *bytes, std::size_t size);
     void pad(std::uint64_t dataSize);
     ZevStream &output();
@@ -92,6 +92,8 @@ private:
     std::uint64_t m_position = 0;
     std::uint64_t m_entries = 0;
     std::set<std::string> m_names;
+    std::vector<std::uint8_t> m_buffer; // an entry's data on their way
+    std::vector<std::uint8_t> m_ahead;  // inside a compressor: read before the header
 };
 
 // The fields of a new entry's header from its status record: name (UTF-8, folders ending in

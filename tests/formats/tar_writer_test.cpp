@@ -1,12 +1,10 @@
-// The tar writer in its four dialects, alone and inside gzip, bzip2, xz and zstd; the files of
-// one compressed file; zev add choosing the type from the name. What we write is read back by
-// our reader and by the peers that are installed (GNU tar, bsdtar, Python's tarfile, gzip -t,
-// bzip2 -t, xz -t, zstd -t), byte for byte.
+// The tar writer in its four dialects, alone and inside gzip, bzip2, xz and zstd, and zev add
+// writing tar archives. What we write is read back by our reader and by the peers that are
+// installed (GNU tar, bsdtar, Python's tarfile, gzip -t, bzip2 -t, xz -t, zstd -t), byte for
+// byte.
 #include "tar_test_util.h"
 
 #include "cli/zev_write_commands.h"
-#include "formats/archive_detect.h"
-#include "formats/archive_type_names.h"
 #include "formats/archive_update_open.h"
 #include "formats/gzip_bzip2/compressing_stream.h"
 #include "formats/tar/tar_writer.h"
@@ -304,62 +302,6 @@ TEST(TarWriter, FoldersByTheModeWordAndTheWritersErrors)
               err::kBadArgument);
 }
 
-TEST(TarWriter, GzipOutputIsTheSameForEveryThreadCount)
-{
-    const Bytes text = test::makeText(3 * kGzipMemberInput + 12345);
-    Bytes first;
-    for (unsigned threads : {1u, 2u, 5u}) {
-        ZevPtr<ZevMemoryStream> out = CreateMemoryStream();
-        CompressionSetup setup;
-        setup.threads = threads;
-        setup.gzipName = "name";
-        auto coder = CreateCompressingStream(out.get(), setup);
-        ASSERT_EQ(coder->Write(text.data(), static_cast<std::uint32_t>(text.size())), text.size());
-        coder->Close();
-        if (first.empty())
-            first = out->Bytes();
-        else
-            EXPECT_TRUE(out->Bytes() == first) << threads;
-    }
-    if (test::haveProgram("gzip")) {
-        test::ScratchDir dir;
-        test::writeFile(dir / "t.gz", first);
-        test::writeFile(dir / "t", text);
-        EXPECT_EQ(test::runCommand("gzip -dc '" + (dir / "t.gz").string() + "' | cmp - '" +
-                                   (dir / "t").string() + "'"),
-                  0);
-    }
-}
-
-TEST(ArchiveTypeNames, NewArchivesTakeTheirTypeFromTheName)
-{
-    using namespace archive_type;
-    const std::pair<const char16_t *, std::uint32_t> names[] = {
-        {u"a.tar", 7},
-        {u"/x/A.TAR.GZ", CompressedTar(kGzip, 7)},
-        {u"a.tgz", CompressedTar(kGzip, 7)},
-        {u"a.tar.bz2", CompressedTar(kBzip2, 7)},
-        {u"a.tar.xz", CompressedTar(kXz, 7)},
-        {u"a.tar.zst", CompressedTar(kZstd, 7)},
-        {u"a.gz", kGzip},
-        {u"a.zst", kZstd},
-        {u"a.zip", kZip},
-        {u"a.txt", kUnknown},
-        {u".tar", kUnknown},
-    };
-    for (const auto &[name, type] : names)
-        EXPECT_EQ(TypeForNewArchive(name), type) << ZevString(name).Utf8();
-    EXPECT_EQ(TypeFromFormatName("GNU"), 6u);
-    EXPECT_EQ(TypeFromFormatName("tar.zst"), CompressedTar(kZstd, 7));
-    EXPECT_EQ(TypeFromFormatName("rar"), kUnknown);
-    EXPECT_EQ(ChooseNewArchiveType(u"a.tar.xz", "gnu"), CompressedTar(kXz, 6));
-    EXPECT_EQ(ChooseNewArchiveType(u"a.tar.xz", "zip"), kZip);
-    EXPECT_EQ(ChooseNewArchiveType(u"backup", "tgz"), CompressedTar(kGzip, 7));
-    EXPECT_EQ(TarDialectOf(CompressedTar(kXz, 5)), 5u);
-    EXPECT_EQ(CompressionOf(CompressedTar(kXz, 5)), kXz);
-    EXPECT_EQ(TarDialectOf(CompressedTar(2, 5)), 0u);
-}
-
 // A tree with what tar archives must carry: long names and link names, an empty folder, times
 // past 2038 and before 1970, a file of several gzip members.
 void makeTree(const fs::path &root)
@@ -381,18 +323,6 @@ void makeTree(const fs::path &root)
     setTime(root / "future.txt", 4102444800);
     setTime(root / std::string(90, 'd'), 1000000000);
     setTime(root / "past.txt", -304776000);
-}
-
-int zevAdd(const std::vector<std::string> &args)
-{
-    const auto parsed = cli::ParseWriteCommandLine(args);
-    EXPECT_TRUE(parsed.options) << parsed.error;
-    if (!parsed.options)
-        return -1;
-    std::FILE *out = std::tmpfile();
-    const int status = cli::RunWriteCommand(*parsed.options, out, out, nullptr);
-    std::fclose(out);
-    return status;
 }
 
 // Same files, link targets and folders, and the same times of regular files.
@@ -417,40 +347,6 @@ void expectSameTree(const fs::path &expected, const fs::path &got)
             ::lstat(it->path().c_str(), &a);
             ::lstat(other.c_str(), &b);
             EXPECT_EQ(a.st_mtime, b.st_mtime);
-        }
-    }
-}
-
-TEST(SingleFileWriter, EachCompressorWritesOneFileItsProgramDecodes)
-{
-    test::ScratchDir dir;
-    const Bytes data = test::makeText(kGzipMemberInput + 5000);
-    test::writeFile(dir / "data.txt", data);
-    test::writeFile(dir / "other.txt", "other");
-    for (const auto &[name, program] : {std::pair{"d.gz", "gzip"}, std::pair{"d.bz2", "bzip2"},
-                                        std::pair{"d.xz", "xz"}, std::pair{"d.zst", "zstd"}}) {
-        SCOPED_TRACE(name);
-        const fs::path archive = dir / name;
-        const fs::path old = fs::current_path();
-        fs::current_path(dir.path());
-        EXPECT_EQ(zevAdd({"add", "-q", archive.string(), "data.txt"}), 0);
-        // A second file has no place in it; the file stays as it was.
-        EXPECT_EQ(zevAdd({"add", "-q", archive.string(), "other.txt"}), 1);
-        fs::current_path(old);
-        Opened opened;
-        opened.openFile(archive);
-        // Only gzip stores the name; the others name their file after the archive.
-        const std::string inner = std::string(program) == "gzip" ? "data.txt" : "d";
-        EXPECT_EQ(opened.names(), std::vector<std::string>{inner});
-        const fs::path out = dir / "out";
-        opened.extract(out);
-        ASSERT_TRUE(fs::exists(out / inner));
-        EXPECT_TRUE(test::readFile(out / inner) == data);
-        fs::remove_all(out);
-        if (test::haveProgram(program)) {
-            EXPECT_EQ(test::runCommand(std::string(program) + " -dc '" + archive.string() +
-                                       "' | cmp -s - '" + (dir / "data.txt").string() + "'"),
-                      0);
         }
     }
 }

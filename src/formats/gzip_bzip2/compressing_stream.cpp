@@ -70,9 +70,12 @@ std::vector<std::uint8_t> gzipMember(const std::vector<std::uint8_t> &input, int
         out.push_back(0);
     }
     const std::uint32_t words = (CodecWorkSize(8) + 3) / 4;
-    std::unique_ptr<std::uint32_t[]> work(new (std::nothrow) std::uint32_t[words]);
-    if (!work)
+    std::unique_ptr<std::uint32_t[]> work;
+    try {
+        work = std::make_unique_for_overwrite<std::uint32_t[]>(words);
+    } catch (const std::bad_alloc &) {
         throw ZevException(err::kNoMemory);
+    }
     auto sink = [](const std::uint8_t *bytes, std::uint32_t size, void *user) {
         auto *target = static_cast<std::vector<std::uint8_t> *>(user);
         target->insert(target->end(), bytes, bytes + size);

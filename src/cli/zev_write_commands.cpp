@@ -5,6 +5,7 @@
 #include "engine/archive_update.h"
 #include "engine/wildcard.h"
 #include "formats/archive_detect.h"
+#include "formats/archive_type_names.h"
 #include "formats/archive_update_open.h"
 #include "io/file_system.h"
 #include "zip/zip_volume_stream.h"
@@ -209,6 +210,7 @@ struct Session {
     ZevPtr<ZevRootObject> root = CreateRootObject(0, u"zev");
     ZevPtr<ZevArchiveContext> context = CreateArchiveContext(root.get());
     ZevPtr<ZevWritableArchive> archive;
+    std::uint32_t type = archive_type::kZip;
 };
 
 // Adds every file below `dir` under its own name (-j with -r).
@@ -302,7 +304,9 @@ int runAdd(Session &s, const WriteOptions &options, std::FILE *out, std::FILE *e
     ZevArchiveOptions *opts = s.archive->Options();
     int method = options.method >= 0 ? options.method : options.level == 0 ? 0 : 8;
     int level = options.level > 0 ? options.level : (method == 12 ? 9 : 6);
-    opts->SetMethod(static_cast<std::uint32_t>(method), static_cast<std::uint32_t>(level), 0);
+    // A tar keeps its folders as entries (their modes and times, empty ones).
+    opts->SetMethod(static_cast<std::uint32_t>(method), static_cast<std::uint32_t>(level),
+                    archive_type::TarDialectOf(s.type) ? 1 : 0);
     if (!options.password.empty())
         opts->SetEncryption(options.aes == 256   ? 0x6610
                             : options.aes == 128 ? 0x660E
@@ -531,6 +535,16 @@ WriteParseResult ParseWriteCommandLine(const std::vector<std::string> &args)
                 return result;
             }
             options.aes = std::stoi(*v);
+        } else if (adding && arg == "--format") {
+            auto v = value("--format");
+            if (!v)
+                return result;
+            if (TypeFromFormatName(*v) == archive_type::kUnknown) {
+                result.error = "--format takes zip, tar, tar.gz, tar.bz2, tar.xz, tar.zst, gz, "
+                               "bz2, xz, zst, uu or xx";
+                return result;
+            }
+            options.format = *v;
         } else if (arg == "-T") {
             options.test = true;
         } else if (arg == "-q") {
@@ -633,15 +647,14 @@ int RunWriteCommand(const WriteOptions &options, std::FILE *out, std::FILE *err,
                      EscapeControls(options.archive).c_str());
         return kExitFatal;
     }
-    // A new file is ZIP unless its name asks for a uuencoded or xxencoded text.
-    const std::uint32_t named = TypeFromExtension(path.c_str());
-    std::uint32_t type = named == archive_type::kUuencode || named == archive_type::kXxencode
-                             ? named
-                             : archive_type::kZip;
+    // A new file's type: --format, else what its name says, else ZIP.
+    const std::uint32_t named = ChooseNewArchiveType(path.c_str(), options.format);
+    std::uint32_t type = named == archive_type::kUnknown ? archive_type::kZip : named;
     try {
         s.archive = OpenArchiveForUpdate(s.root.get(), s.context.get(), path.c_str(), type);
         if (s.archive->Reader())
-            type = s.archive->Reader()->GetType();
+            type = WriteTypeOf(s.archive->Reader(), s.archive->Reader()->GetType());
+        s.type = type;
     } catch (const ZevException &e) {
         std::fprintf(err, "zev: cannot open %s: %s (error %d)\n",
                      EscapeControls(options.archive).c_str(), describe(e.code), e.code);
@@ -653,9 +666,8 @@ int RunWriteCommand(const WriteOptions &options, std::FILE *out, std::FILE *err,
                      EscapeControls(options.archive).c_str());
         return kExitFatal;
     }
-    if (!options.password.empty() &&
-        (type == archive_type::kUuencode || type == archive_type::kXxencode)) {
-        std::fprintf(err, "zev: %s: a uuencoded or xxencoded text cannot be encrypted\n",
+    if (!options.password.empty() && type != archive_type::kZip && type != archive_type::kZipScan) {
+        std::fprintf(err, "zev: %s: only a ZIP archive can be encrypted\n",
                      EscapeControls(options.archive).c_str());
         return kExitFatal;
     }

@@ -28,6 +28,7 @@ struct WriteOptions {
     unsigned threads = 0;              // --threads N (0: all cores)
     bool quiet = false;                // -q
     std::uint64_t splitSize = 0;       // -s SIZE: write a split set of parts of this size
+    std::string format;                // --format NAME: the type of a new archive
 };
 
 // A part size: digits with an optional k, m or g (powers of 1024); nothing when malformed or

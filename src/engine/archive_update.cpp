@@ -166,7 +166,9 @@ ZevWritableArchive::ZevWritableArchive(ZevObject *root, const ZevString &path, s
     if (reader && FileSystem().GetAttributes(attributes, path.c_str()) &&
         (attributes & attr::kReadOnly))
         m_state &= ~update_state::kSaveOver;
-    if (type == 2 || (type >= 8 && type <= 10) || type > 12)
+    // Types from 0x100 on are written by a format inside another (a tar in a compressed file).
+    if (type == 2 || (type >= 8 && type <= 10) || (type > 12 && type < 20) ||
+        (type > 21 && type < 0x100))
         m_state &= ~update_state::kSaveOver;
 }
 

@@ -7,8 +7,9 @@
 
 namespace zev {
 
-// The writer of archive type `type` (ZIP: 0 and 17; uuencode 11, xxencode 12); 1001 for a type
-// nothing writes.
+// The writer of archive type `type` (ZIP: 0 and 17; uuencode 11, xxencode 12; tar 4 to 7, alone
+// or compressed as archive_type::CompressedTar says; gzip 3, bzip2 1, xz 20, zstd 21); 1001 for a
+// type nothing writes.
 ZevPtr<ZevArchiveWriter> CreateArchiveWriter(std::uint32_t type, ZevArchiveContext *context,
                                              ZevObject *owner);
 

@@ -278,7 +278,8 @@ TEST_F(SingleFile, TarInsideEveryFormatExtractsStreaming)
         Opened one;
         one.open(file, c.name);
         EXPECT_EQ(one.handle->GetType(), 4u) << c.program;
-        EXPECT_TRUE(one.handle->GetFlags() & archive_flag::kSequentialOnly);
+        // Small enough to be kept decoded by the scan: read as a plain tar, decoded once.
+        EXPECT_FALSE(one.handle->GetFlags() & archive_flag::kSequentialOnly);
         EXPECT_EQ(one.names(),
                   (std::vector<std::string>{"top/", "top/again", "top/big.bin", "top/small.txt"}));
         test::ScratchDir out;
@@ -300,8 +301,74 @@ TEST_F(SingleFile, TarInsideEveryFormatExtractsStreaming)
         } catch (const ZevException &e) {
             EXPECT_EQ(e.code, err::kCancelled);
         }
-        EXPECT_TRUE(std::filesystem::exists(partial / "top" / "big.bin"));
-        EXPECT_FALSE(std::filesystem::exists(partial / "top" / "small.txt"));
+        EXPECT_LT(filesBelow(partial.path()).size(), 3u);
+    }
+}
+
+// Past the limit of what the scan keeps, entries come from a second decoding, in archive order,
+// each readable while the walk stands at it (and a hard link from a decoding of its own).
+TEST_F(SingleFile, ALargeCompressedTarIsWalkedInArchiveOrder)
+{
+    if (!test::haveProgram("gzip"))
+        GTEST_SKIP() << "gzip is not installed";
+    Bytes tar;
+    const Bytes big = test::makeBinary(300000, 12);
+    addEntry(tar, {.name = "top/big.bin"}, std::string(big.begin(), big.end()));
+    addEntry(tar, {.name = "top/small.txt"}, "small");
+    addEntry(tar, {.name = "top/again", .linkName = "top/small.txt", .typeflag = '1'}, "");
+    endArchive(tar);
+    test::ScratchDir work;
+    const Bytes file = compressWith("gzip", tar, work);
+    auto root = CreateRootObject(0, u"walk");
+    auto context = CreateArchiveContext(root.get());
+    ZevPtr<ZevArchiveBase> reader = CreateCompressedReader(root.get(), 3);
+    auto *compressed = static_cast<ZevCompressedTarArchive *>(reader.get());
+    compressed->SetDecodedCopyLimit(0);
+    ZevPtr<ZevMemoryStream> stream = CreateMemoryStream(file);
+    reader->AttachStream(context.get(), stream.get(), true);
+    EXPECT_FALSE(compressed->HoldsDecodedCopy());
+    EXPECT_TRUE(reader->GetFlags() & archive_flag::kSequentialOnly);
+    struct Walk {
+        ZevArchiveBase *reader;
+        ZevArchiveContext *context;
+        std::vector<std::pair<std::string, Bytes>> seen;
+    } walk{reader.get(), context.get(), {}};
+    reader->ReadSequentially(
+        context.get(),
+        [](void *user, ZevItem *item) -> std::int32_t {
+            auto *w = static_cast<Walk *>(user);
+            ZevString name;
+            item->GetName(name, 0, true);
+            Bytes data;
+            if (!(item->GetProperties() & item_prop::kFolder)) {
+                ZevPtr<ZevStream> in;
+                w->reader->OpenItemStream(in, w->context, item, 0);
+                std::uint8_t buffer[65536];
+                while (const std::uint32_t n = in->Read(buffer, sizeof buffer))
+                    data.insert(data.end(), buffer, buffer + n);
+            }
+            w->seen.emplace_back(name.Utf8(), std::move(data));
+            return 0;
+        },
+        &walk, 0);
+    ASSERT_EQ(walk.seen.size(), 3u);
+    EXPECT_EQ(walk.seen[0].first, "top/big.bin");
+    EXPECT_EQ(walk.seen[0].second, big);
+    EXPECT_EQ(walk.seen[1].second, bytesOf("small"));
+    EXPECT_EQ(walk.seen[2].first, "top/again");
+    EXPECT_EQ(walk.seen[2].second, bytesOf("small"));
+    // Outside a walk, entries in archive order continue one decoding, and one behind starts a
+    // new one.
+    for (const char16_t *name : {u"top/big.bin", u"top/small.txt", u"top/big.bin"}) {
+        ZevItem *item = reader->FindItem(name, item_kind::kAll);
+        ASSERT_NE(item, nullptr);
+        ZevPtr<ZevStream> in;
+        reader->OpenItemStream(in, context.get(), item, 0);
+        Bytes data;
+        std::uint8_t buffer[65536];
+        while (const std::uint32_t n = in->Read(buffer, sizeof buffer))
+            data.insert(data.end(), buffer, buffer + n);
+        EXPECT_EQ(data, name == std::u16string_view(u"top/small.txt") ? bytesOf("small") : big);
     }
 }
 

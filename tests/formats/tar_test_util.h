@@ -2,6 +2,7 @@
 // through the engine with a recording listener, and the files an extraction wrote.
 #pragma once
 
+#include "cli/zev_write_commands.h"
 #include "engine/archive_context.h"
 #include "engine/extract.h"
 #include "formats/archive_open.h"
@@ -215,6 +216,19 @@ inline std::map<std::string, Bytes> filesBelow(const std::filesystem::path &dir)
             out[entry.path().lexically_relative(dir).string()] = test::readFile(entry.path());
     }
     return out;
+}
+
+// Runs "zev add" (or another write command) in this process; its output goes nowhere.
+inline int zevAdd(const std::vector<std::string> &args)
+{
+    const auto parsed = cli::ParseWriteCommandLine(args);
+    EXPECT_TRUE(parsed.options) << parsed.error;
+    if (!parsed.options)
+        return -1;
+    std::FILE *out = std::tmpfile();
+    const int status = cli::RunWriteCommand(*parsed.options, out, out, nullptr);
+    std::fclose(out);
+    return status;
 }
 
 inline Bytes bytesOf(const std::string &text)

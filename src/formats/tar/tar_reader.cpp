@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace zev {
@@ -94,10 +96,29 @@ bool TarInput::ReadExact(std::uint8_t *out, std::size_t count)
             out + done, static_cast<std::uint32_t>(std::min<std::size_t>(count - done, 1u << 20)));
         if (n == 0)
             break;
+        keep(out + done, n);
         done += n;
     }
     m_position += done;
     return done == count;
+}
+
+void TarInput::Record(std::vector<std::uint8_t> *into, std::uint64_t budget)
+{
+    m_record = into;
+    m_budget = budget;
+}
+
+void TarInput::keep(const std::uint8_t *bytes, std::size_t count)
+{
+    if (!m_record)
+        return;
+    if (m_record->size() + count > m_budget) {
+        std::vector<std::uint8_t>().swap(*m_record);
+        m_record = nullptr;
+        return;
+    }
+    m_record->insert(m_record->end(), bytes, bytes + count);
 }
 
 void TarInput::Resync()
@@ -121,6 +142,7 @@ void TarInput::Skip(std::uint64_t count)
         const std::uint32_t n = m_stream.Read(sink.data(), want);
         if (n == 0)
             throw ZevException(tar_err::kTruncated);
+        keep(sink.data(), n);
         m_position += n;
         count -= n;
     }
@@ -520,9 +542,21 @@ void ZevCompressedTarArchive::Load(ZevArchiveContext *context)
         return;
     }
     m_tar = true;
-    SetFlags(GetFlags() | archive_flag::kSequentialOnly);
     ZevPtr<ZevStream> decoded = m_outer->OpenDecodedReader();
     TarInput input(*decoded);
+    auto copy = std::make_shared<std::vector<std::uint8_t>>();
+    std::uint64_t budget = m_copyLimit;
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        budget = std::min<std::uint64_t>(budget, static_cast<std::uint64_t>(pages) *
+                                                     static_cast<std::uint64_t>(pageSize) / 8);
+    // The size the file announces (gzip's trailer, when it has one) saves growing the copy
+    // step by step.
+    const std::uint64_t announced = single->GetUncompressedSize();
+    if (announced > 0 && announced <= budget)
+        copy->reserve(static_cast<std::size_t>(announced));
+    input.Record(copy.get(), budget);
+    m_decoded.reset();
     try {
         scan(context, input);
     } catch (...) {
@@ -530,10 +564,52 @@ void ZevCompressedTarArchive::Load(ZevArchiveContext *context)
         throw;
     }
     decoded->Close();
+    // Only a copy of a whole, undamaged tar stands in for the decoder: errors are the decoder's
+    // to report.
+    if (input.Recorded() && m_loadError == 0)
+        m_decoded = std::move(copy);
+    else
+        SetFlags(GetFlags() | archive_flag::kSequentialOnly);
+}
+
+ZevPtr<ZevStream> ZevCompressedTarArchive::decodedCopyAt(std::uint64_t offset)
+{
+    auto stream = ZevMake<ZevMemoryStream>(m_decoded);
+    stream->Seek(static_cast<std::int64_t>(offset), kSeekBegin, kCurrentVolume);
+    return ZevPtr<ZevStream>(stream.get());
 }
 
 ZevPtr<ZevStream> ZevCompressedTarArchive::hardLinkData(ZevTarItem &target)
 {
+    if (m_decoded) {
+        ZevPtr<ZevStream> copy = decodedCopyAt(target.DataOffset());
+        return dataStream(target, copy.get());
+    }
+    if (!m_walk) {
+        // Entries asked for in archive order (an archive copied entry by entry) are decoded
+        // once: the decoding of the last one goes on forward; only an entry behind it starts
+        // again from the beginning.
+        std::uint64_t at = 0;
+        if (m_cursor) {
+            try {
+                at = m_cursor->Tell();
+            } catch (const ZevException &) {
+                m_cursor.reset();
+            }
+        }
+        if (!m_cursor || at > target.DataOffset()) {
+            if (m_cursor) {
+                try {
+                    m_cursor->Close();
+                } catch (const ZevException &) {
+                }
+            }
+            m_cursor = m_outer->OpenDecodedReader(true);
+        }
+        TarInput input(*m_cursor);
+        input.Skip(target.DataOffset() - input.Position());
+        return dataStream(target, m_cursor.get());
+    }
     // The walk has passed the target's data: they are decoded once more, up to them, from a
     // stream of their own (the walk's decoding thread is still reading).
     ZevPtr<ZevStream> decoded = m_outer->OpenDecodedReader(true);
@@ -577,7 +653,8 @@ void ZevCompressedTarArchive::ReadSequentially(ZevArchiveContext *context,
     }
     if (!callback)
         throw ZevException(err::kBadArgument);
-    ZevPtr<ZevStream> decoded = m_outer->OpenDecodedReader();
+    // The scan's copy, when it kept one: this walk decodes nothing.
+    ZevPtr<ZevStream> decoded = m_decoded ? decodedCopyAt(0) : m_outer->OpenDecodedReader();
     struct WalkEnd {
         ZevCompressedTarArchive &self;
         ZevStream &stream;
@@ -632,6 +709,11 @@ void ZevCompressedTarArchive::ReadSequentially(ZevArchiveContext *context,
         if (!walking || !call(folder))
             break;
     }
+}
+
+std::uint32_t ZevCompressedTarArchive::CompressionType()
+{
+    return m_outer->GetType();
 }
 
 ZevPtr<ZevArchiveBase> CreateTarReader(ZevObject *owner, std::uint32_t type)

@@ -7,6 +7,7 @@
 #include "formats/tar/tar_item.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zev {
@@ -29,11 +30,20 @@ public:
     // Takes the position from the stream again, after others read from it.
     void Resync();
     ZevStream &Stream() const noexcept { return m_stream; }
+    // Keeps a copy of every byte read from here on in `into`, as long as they stay within
+    // `budget` bytes; past it the copy is dropped (emptied) and recording stops.
+    void Record(std::vector<std::uint8_t> *into, std::uint64_t budget);
+    // True while the copy holds everything read since Record.
+    bool Recorded() const noexcept { return m_record != nullptr; }
 
 private:
+    void keep(const std::uint8_t *bytes, std::size_t count);
+
     ZevStream &m_stream;
     std::uint64_t m_position = 0;
     bool m_seekable;
+    std::vector<std::uint8_t> *m_record = nullptr;
+    std::uint64_t m_budget = 0;
 };
 
 // The data of `size` bytes take this much room in the archive.
@@ -101,10 +111,16 @@ private:
     ZevItem *fileEntry(ZevArchiveContext *context, ZevTarItem *entry);
 };
 
+namespace tar {
+// The largest decoded tar a compressed tar's scan keeps to read it again (also at most
+// an eighth of the memory of the machine).
+constexpr std::uint64_t kDecodedCacheLimit = 256ull << 20;
+} // namespace tar
+
 // A tar inside a gzip, bzip2, xz or zstd file, read straight from the decoder (no temporary
 // copy). The single-file archive stays what it is; this reader shows either the tar's entries
-// (read sequentially, archive flag 0x4) or, when the decoded data are no tar, the single
-// file's one item.
+// (read sequentially, archive flag 0x4, unless the scan kept the decoded tar in memory) or,
+// when the decoded data are no tar, the single file's one item.
 class ZevCompressedTarArchive final : public ZevTarArchive {
 public:
     ZevCompressedTarArchive(ZevObject *owner, ZevSingleFileArchive *outer);
@@ -123,16 +139,33 @@ public:
                           std::uint32_t flags) override;
 
     bool HoldsTar() const noexcept { return m_tar; }
+    // Whether the scan kept the decoded tar (see kDecodedCacheLimit).
+    bool HoldsDecodedCopy() const noexcept { return m_decoded != nullptr; }
+    // The most the next Load keeps (kDecodedCacheLimit unless set; 0 keeps nothing).
+    void SetDecodedCopyLimit(std::uint64_t limit) noexcept { m_copyLimit = limit; }
+    // The type of the compressed file around the tar (1, 3, 20 or 21).
+    std::uint32_t CompressionType();
 
 protected:
     ZevPtr<ZevStream> hardLinkData(ZevTarItem &target) override;
 
 private:
+    // A stream over the kept copy, standing at `offset`.
+    ZevPtr<ZevStream> decodedCopyAt(std::uint64_t offset);
+
     ZevPtr<ZevSingleFileArchive> m_outer;
     bool m_tar = false;
     // While ReadSequentially runs: the decoded stream, standing at the current entry's data.
     ZevStream *m_walk = nullptr;
     ZevTarItem *m_walkEntry = nullptr;
+    // The decoded tar as the scan read it, kept when small enough (kDecodedCacheLimit): the
+    // extraction that usually follows the opening then reads it like a plain tar, without
+    // decoding the file a second time, and the archive is not sequential-only.
+    std::shared_ptr<std::vector<std::uint8_t>> m_decoded;
+    std::uint64_t m_copyLimit = tar::kDecodedCacheLimit;
+    // Outside a walk, without a kept copy: the decoding that gave the last entry's data, which
+    // later entries continue (one entry's data are read at a time).
+    ZevPtr<ZevStream> m_cursor;
 };
 
 // A reader for a tar archive of `type` (4 to 7, 13).

@@ -10,6 +10,7 @@
 #include "formats/tar/tar_writer.h"
 #include "foundation/exception.h"
 
+#include <cstdlib>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -474,8 +475,12 @@ TEST(TarWriterPeers, AddingToATarOfAPeerKeepsItsEntries)
     }
 }
 
+// Reading and compressing 8 GiB takes more than a minute: only with ZEV_SLOW_TESTS set, as the
+// ZIP64-by-size test.
 TEST(TarWriterPeers, AFileOfMoreThan8GiBInAPaxTarInsideZstd)
 {
+    if (!std::getenv("ZEV_SLOW_TESTS"))
+        GTEST_SKIP() << "set ZEV_SLOW_TESTS to run";
     if (!test::haveProgram("tar") || !test::haveProgram("zstd"))
         GTEST_SKIP() << "GNU tar and zstd are needed";
     test::ScratchDir dir;

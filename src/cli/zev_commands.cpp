@@ -240,7 +240,7 @@ public:
         // Echo goes off before the prompt shows: nothing typed at once may appear.
         terminal::EchoOff quiet(fileno(m_in));
         std::fprintf(m_err, "%s %s: ", attempt == 0 ? "Password for" : "Wrong password; again for",
-                     shown(itemName).c_str());
+                     itemName && *itemName ? shown(itemName).c_str() : "the archive's directory");
         std::fflush(m_err);
         std::string typed;
         const bool got = readLine(m_in, typed);
@@ -755,8 +755,12 @@ int RunCommand(const Options &options, std::FILE *out, std::FILE *err, std::FILE
         Session session;
         auto volumes = ZevMake<CliVolumes>(in, err, interactive, *progress);
         session.context->SetSplitArchiveListener(volumes.get());
+        // An encrypted directory asks for its password while the archive opens.
+        auto opening = ZevMake<CliPasswords>(options.passwords, in, err, interactive);
+        session.context->SetPasswordListener(opening.get());
         if (!openArchive(session, options, err, progress.get()))
             return kExitFatal;
+        session.context->SetPasswordListener(nullptr);
         // The archive opened, but not all of it could be read: what was read is still listed,
         // tested or extracted, and the run counts as failed.
         const std::int32_t damaged = progress->loadFailure;

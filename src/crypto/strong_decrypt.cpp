@@ -4,6 +4,7 @@
 #include "codecs/crc32.h"
 #include "crypto/password_cache.h"
 #include "crypto/strong_filter.h"
+#include "crypto/strong_recipients.h"
 #include "engine/archive_context.h"
 #include "foundation/buffer.h"
 
@@ -188,10 +189,20 @@ ZevPtr<ZevStream> OpenStrongDecryptingStream(ZevArchiveContext *context, ZevObje
             }
         }
     }
-    // Certificates: this build has no store of the user's private keys, so no recipient can be
-    // used; a header that also takes a password asks for one instead.
-    if (low == kStrongCertificate)
-        throw ZevException(kErrNoCertificate);
+    // The user's own certificates: the first one named among the recipients unwraps the master
+    // key. None named gives up the certificate; a header that also takes a password asks for one.
+    if (low & kStrongCertificate) {
+        const ZevPtr<CertificateStoreObject> mine = GetMyStore(context);
+        if (auto master = RecipientMasterKey(*provider, mine->Store(), header)) {
+            auto fileKey = StrongFileKey(*provider, *master, header, iv.data(), ivSize);
+            if (!fileKey)
+                throw ZevException(kErrNoCertificate);
+            remember(std::move(master));
+            return open(std::move(fileKey));
+        }
+        if (low == kStrongCertificate)
+            throw ZevException(kErrNoCertificate);
+    }
 
     ZevPtr<ZevPasswordListener> listener;
     context->GetPasswordListener(listener);

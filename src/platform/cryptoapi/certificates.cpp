@@ -15,10 +15,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace zev::cryptoapi {
 namespace {
@@ -339,7 +343,7 @@ fs::path CertificateStore::SystemFolder(int kind)
     return dataHome() / "certs" / kNames[kind - 1];
 }
 
-std::unique_ptr<CertificateStore> CertificateStore::OpenSystem(int kind)
+std::unique_ptr<CertificateStore> CertificateStore::OpenSystem(int kind, bool withSystemBundle)
 {
     const fs::path folder = SystemFolder(kind);
     if (folder.empty())
@@ -363,7 +367,7 @@ std::unique_ptr<CertificateStore> CertificateStore::OpenSystem(int kind)
         for (auto &cert : LoadCertificates(file, key))
             store->Add(std::move(cert));
     }
-    if (kind == kStoreRoot)
+    if (kind == kStoreRoot && withSystemBundle)
         for (auto &cert : LoadCertificates("/etc/ssl/certs/ca-certificates.crt"))
             store->Add(std::move(cert));
     store->m_changed = false;
@@ -491,11 +495,20 @@ std::vector<CertificatePtr> ImportIntoSystemStore(int kind, const fs::path &file
     // The certificates are written again in PEM (whatever form they came in), so the store
     // never depends on the file's original extension.
     if (pkcs12) {
-        fs::copy_file(file, target, fs::copy_options::overwrite_existing, ec);
-        if (ec)
-            return fail(ec.message());
-        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write,
-                        fs::perm_options::replace, ec);
+        // It holds the key in the clear: written for the owner alone, like a key file.
+        const auto bytes = readFile(file);
+        const int fd =
+            ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        bool written = fd >= 0 && ::fchmod(fd, 0600) == 0;
+        for (std::size_t at = 0; written && at < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+            written = n > 0;
+            at += written ? std::size_t(n) : 0;
+        }
+        if (fd >= 0 && ::close(fd) != 0)
+            written = false;
+        if (!written)
+            return fail("cannot write " + target.string());
         return certs;
     }
     BioPtr out(BIO_new_file(target.c_str(), "wb"));
@@ -507,11 +520,21 @@ std::vector<CertificatePtr> ImportIntoSystemStore(int kind, const fs::path &file
     if (kind == kStoreMy) {
         fs::path keyTarget = target;
         keyTarget.replace_extension(".key");
-        BioPtr keyOut(BIO_new_file(keyTarget.c_str(), "wb"));
-        if (!keyOut)
+        // Created for the owner alone: the key is never readable by others, not even briefly.
+        const int fd =
+            ::open(keyTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        std::FILE *keyFileOut = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+        if (!keyFileOut) {
+            if (fd >= 0)
+                ::close(fd);
             return fail("cannot write " + keyTarget.string());
-        fs::permissions(keyTarget, fs::perms::owner_read | fs::perms::owner_write,
-                        fs::perm_options::replace, ec);
+        }
+        ::fchmod(fd, 0600);
+        BioPtr keyOut(BIO_new_fp(keyFileOut, BIO_CLOSE));
+        if (!keyOut) {
+            std::fclose(keyFileOut);
+            return fail("cannot write " + keyTarget.string());
+        }
         PEM_write_bio_PrivateKey(keyOut.get(), certs.front()->PrivateKey(), nullptr, nullptr, 0,
                                  nullptr, nullptr);
     }

@@ -90,8 +90,8 @@ public:
     // The folder of a system store kind (kStoreMy ... kStoreRoot); empty for another kind.
     static std::filesystem::path SystemFolder(int kind);
     // Reads every certificate of a system store's folder (a missing folder is an empty store;
-    // unreadable files are skipped). ROOT also trusts the system's bundle.
-    static std::unique_ptr<CertificateStore> OpenSystem(int kind);
+    // unreadable files are skipped). ROOT also trusts the system's bundle unless told not to.
+    static std::unique_ptr<CertificateStore> OpenSystem(int kind, bool withSystemBundle = true);
     // The certificates of a PKCS #7 blob; null when it cannot be parsed.
     static std::unique_ptr<CertificateStore> OpenPkcs7(const std::uint8_t *data, std::size_t size);
 

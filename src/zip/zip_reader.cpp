@@ -196,6 +196,10 @@ bool ZevZipArchive::LoadDirectory(ZevArchiveContext *context)
     std::uint32_t lowestDisk = kNoDisk;
     std::uint64_t lowestOffset = kNoOffset;
     std::vector<std::uint8_t> variable;
+    // The headers exactly as stored, kept only when the first one names the directory's signer.
+    std::vector<std::uint8_t> signedHeaders;
+    m_signer.clear();
+    m_certificates.clear();
     m_placements.clear();
     m_directoryStart = directoryStart;
     const std::uint64_t storedSize = stored ? stored->storedSize : m_end.directorySize;
@@ -220,6 +224,10 @@ bool ZevZipArchive::LoadDirectory(ZevArchiveContext *context)
             entry->SetLocation(moved, entry->DiskNumberStart());
         }
         takeCertificateFields(*entry);
+        if (!m_signer.empty()) {
+            signedHeaders.insert(signedHeaders.end(), fixed, fixed + kCentralHeaderSize);
+            signedHeaders.insert(signedHeaders.end(), variable.begin(), variable.end());
+        }
         if (!volumes)
             m_placements.emplace_back(entry->LocalHeaderOffset(), recordOffset);
 
@@ -243,6 +251,19 @@ bool ZevZipArchive::LoadDirectory(ZevArchiveContext *context)
     }
 
     std::sort(m_placements.begin(), m_placements.end());
+
+    if (!m_signer.empty() || !m_certificates.empty()) {
+        // The digital-signature record follows the last header: its signature and size, then
+        // as many bytes as the size says.
+        std::vector<std::uint8_t> after(6);
+        after.resize(reader.Read(after.data(), 6));
+        if (after.size() == 6) {
+            const std::uint32_t size = std::uint32_t(after[4] | (after[5] << 8));
+            after.resize(6 + size);
+            after.resize(6 + reader.Read(after.data() + 6, size));
+        }
+        m_directorySignature.Check(m_signer, m_certificates, signedHeaders, after);
+    }
 
     // A first local header at offset 4 sits behind a spanning marker, which is no prefix.
     m_prefixLength = 0;

@@ -544,6 +544,8 @@ std::vector<CertificatePtr> ImportIntoSystemStore(int kind, const fs::path &file
 
 std::uint32_t ChainStatus(const Certificate &certificate)
 {
+    if (certificate.CachedChainStatus() >= 0)
+        return std::uint32_t(certificate.CachedChainStatus());
     X509_STORE *trusted = X509_STORE_new();
     STACK_OF(X509) *untrusted = sk_X509_new_null();
     X509_STORE_CTX *ctx = X509_STORE_CTX_new();
@@ -589,6 +591,7 @@ std::uint32_t ChainStatus(const Certificate &certificate)
     sk_X509_pop_free(untrusted, X509_free);
     X509_STORE_free(trusted);
     ERR_clear_error();
+    certificate.CacheChainStatus(status);
     return status;
 }
 

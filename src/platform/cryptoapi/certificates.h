@@ -77,9 +77,14 @@ public:
     std::int64_t NotAfter() const;
     std::vector<std::uint8_t> Der() const;
 
+    // The chain status once computed (ChainStatus builds it once per certificate object).
+    std::int64_t CachedChainStatus() const noexcept { return m_chain; }
+    void CacheChainStatus(std::uint32_t status) const noexcept { m_chain = status; }
+
 private:
     X509 *m_cert;
     EVP_PKEY *m_key;
+    mutable std::int64_t m_chain = -1;
 };
 
 using CertificatePtr = std::shared_ptr<Certificate>;
@@ -127,7 +132,8 @@ std::vector<CertificatePtr> ImportIntoSystemStore(int kind, const std::filesyste
                                                   const std::filesystem::path &keyFile,
                                                   std::string *error);
 
-// The chain status of a certificate against ROOT and CA (0: trusted; else a set of reasons:
+// The chain status of a certificate against ROOT and CA, built once per certificate object
+// (0: trusted; else a set of reasons:
 // 0x01 expired or not yet valid, 0x20 untrusted root, 0x10000 issuer not found (partial chain),
 // 0x08 bad signature, 0x4000000 other).
 std::uint32_t ChainStatus(const Certificate &certificate);

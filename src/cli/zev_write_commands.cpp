@@ -1,6 +1,8 @@
 // The zev tool's commands that change archives.
 #include "cli/zev_write_commands.h"
 
+#include "cli/zev_strong_options.h"
+
 #include "cli/zev_commands.h"
 #include "engine/archive_update.h"
 #include "engine/wildcard.h"
@@ -303,7 +305,9 @@ int runAdd(Session &s, const WriteOptions &options, std::FILE *out, std::FILE *e
     int method = options.method >= 0 ? options.method : options.level == 0 ? 0 : 8;
     int level = options.level > 0 ? options.level : (method == 12 ? 9 : 6);
     opts->SetMethod(static_cast<std::uint32_t>(method), static_cast<std::uint32_t>(level), 0);
-    if (!options.password.empty())
+    if (options.strongRow >= 0)
+        opts->SetEncryption(1, 0, 0); // the cipher is the context's strong setting
+    else if (!options.password.empty())
         opts->SetEncryption(options.aes == 256   ? 0x6610
                             : options.aes == 128 ? 0x660E
                                                  : 1,
@@ -531,6 +535,18 @@ WriteParseResult ParseWriteCommandLine(const std::vector<std::string> &args)
                 return result;
             }
             options.aes = std::stoi(*v);
+        } else if (adding && (arg == "--encrypt" || arg == "--recipient" || arg == "--sign")) {
+            auto v = value(arg.c_str());
+            if (!v)
+                return result;
+            if (arg == "--recipient") {
+                options.recipients.push_back(*v);
+            } else if (arg == "--sign") {
+                options.signer = *v;
+            } else if ((options.strongRow = StrongRowByName(*v)) < 0) {
+                result.error = std::string("--encrypt takes ") + StrongAlgorithmNames();
+                return result;
+            }
         } else if (arg == "-T") {
             options.test = true;
         } else if (arg == "-q") {
@@ -589,6 +605,17 @@ WriteParseResult ParseWriteCommandLine(const std::vector<std::string> &args)
     }
     if (options.archive.empty()) {
         result.error = "no archive given";
+        return result;
+    }
+    // Recipients alone ask for the strongest cipher.
+    if (!options.recipients.empty() && options.strongRow < 0)
+        options.strongRow = StrongRowByName("aes256");
+    if (options.strongRow >= 0 && options.aes) {
+        result.error = "--aes and --encrypt exclude each other";
+        return result;
+    }
+    if (options.strongRow >= 0 && options.password.empty() && options.recipients.empty()) {
+        result.error = "--encrypt needs a password (-p) or a recipient (--recipient)";
         return result;
     }
     if (options.aes && options.password.empty()) {
@@ -671,6 +698,17 @@ int RunWriteCommand(const WriteOptions &options, std::FILE *out, std::FILE *err,
     s.context->SetPasswordListener(password.get());
     auto excluder = ZevMake<Excluder>(options.excludes);
     s.context->SetItemFilterListener(excluder.get());
+    if (options.strongRow >= 0 || !options.signer.empty()) {
+        std::string error;
+        if (!SetUpStrongWriting(s.context.get(), options.strongRow, !options.password.empty(),
+                                options.recipients, options.signer, error)) {
+            std::fprintf(err, "zev: %s\n", EscapeControls(error).c_str());
+            s.context->RemoveAllProgressListeners();
+            s.context->SetPasswordListener(nullptr);
+            s.context->SetItemFilterListener(nullptr);
+            return kExitFatal;
+        }
+    }
     int status = kExitFatal;
     try {
         switch (options.command) {

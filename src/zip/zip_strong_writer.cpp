@@ -71,6 +71,22 @@ void *StrongWriting::QueryInterface(std::uint32_t id)
     return ZevImpl<ZevObject>::QueryInterface(id);
 }
 
+std::uint16_t StrongVersionNeeded(ZevZipItem &item)
+{
+    std::uint16_t version = 50;
+    std::span<const std::uint8_t> field;
+    if (FindExtraField(item.Extra(), extra_id::kStrongEncryption, field) && field.size() >= 8) {
+        const int row = crypto::FindStrongAlgorithm(std::uint32_t(field[2] | field[3] << 8),
+                                                    std::uint32_t(field[4] | field[5] << 8));
+        if (row >= 0)
+            version =
+                std::max<std::uint16_t>(version, crypto::kStrongAlgorithms[row].versionNeeded);
+        if ((field[7] & (crypto::kStrongNoOaep >> 8)) && version <= 60)
+            version = 61;
+    }
+    return version;
+}
+
 ZevPtr<StrongWriting> FindStrongWriting(ZevArchiveContext *context)
 {
     if (!context)
@@ -159,10 +175,8 @@ bool StrongWriterState::PrepareEntry(ZevZipItem &item,
     SetEncryptionKind(item, 2);
     item.SetExtraField(extra_id::kStrongEncryption, field.data(),
                        static_cast<std::uint32_t>(field.size()));
-    std::uint16_t version = std::max<std::uint16_t>(alg.versionNeeded, 50);
-    if ((flags & crypto::kStrongNoOaep) && version <= 60)
-        version = 61;
-    item.SetVersions(item.VersionMadeBy(), std::max(item.VersionNeeded(), version));
+    item.SetVersions(item.VersionMadeBy(),
+                     std::max(item.VersionNeeded(), StrongVersionNeeded(item)));
     return true;
 }
 

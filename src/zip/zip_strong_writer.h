@@ -39,6 +39,10 @@ public:
     std::uint16_t hashAlg = cryptoapi::kAlgSha1;
 };
 
+// The version needed to extract a strongly encrypted entry: its algorithm's (from the 0x0017
+// field), at least 50, and 61 for recipient keys wrapped without OAEP.
+std::uint16_t StrongVersionNeeded(ZevZipItem &item);
+
 // The context's StrongWriting, or null.
 ZevPtr<StrongWriting> FindStrongWriting(ZevArchiveContext *context);
 

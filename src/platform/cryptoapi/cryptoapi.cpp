@@ -289,7 +289,7 @@ Status Key::restart()
     return Status::Ok;
 }
 
-Status Key::run(bool encrypt, std::uint8_t *data, std::size_t size)
+Status Key::run(bool encrypt, const std::uint8_t *in, std::uint8_t *out, std::size_t size)
 {
     if (!m_started || m_encrypting != encrypt) {
         m_encrypting = encrypt;
@@ -298,10 +298,11 @@ Status Key::run(bool encrypt, std::uint8_t *data, std::size_t size)
     }
     while (size > 0) {
         const int chunk = int(std::min<std::size_t>(size, 1u << 30));
-        int out = 0;
-        if (!EVP_CipherUpdate(m_ctx, data, &out, data, chunk) || out != chunk)
+        int done = 0;
+        if (!EVP_CipherUpdate(m_ctx, out, &done, in, chunk) || done != chunk)
             return Status::Failed;
-        data += chunk;
+        in += chunk;
+        out += chunk;
         size -= std::size_t(chunk);
     }
     return Status::Ok;
@@ -309,14 +310,19 @@ Status Key::run(bool encrypt, std::uint8_t *data, std::size_t size)
 
 Status Key::Decrypt(bool final, std::uint8_t *data, std::size_t *size)
 {
-    if (!size || (*size && !data))
+    return Decrypt(final, data, data, size);
+}
+
+Status Key::Decrypt(bool final, const std::uint8_t *in, std::uint8_t *data, std::size_t *size)
+{
+    if (!size || (*size && (!data || !in)))
         return Status::BadLength;
     std::size_t n = *size;
     if (m_block > 1 && n % m_block != 0)
         return final ? Status::BadData : Status::BadLength;
     if (final && m_block > 1 && n == 0)
         return Status::BadData;
-    if (const Status s = run(false, data, n); s != Status::Ok)
+    if (const Status s = run(false, in, data, n); s != Status::Ok)
         return s;
     if (!final)
         return Status::Ok;
@@ -341,7 +347,7 @@ Status Key::Encrypt(bool final, std::uint8_t *data, std::size_t *size, std::size
             return Status::BadLength;
         }
     }
-    if (const Status s = run(true, data, n); s != Status::Ok)
+    if (const Status s = run(true, data, data, n); s != Status::Ok)
         return s;
     if (final)
         m_started = false;

@@ -52,6 +52,15 @@ std::vector<std::uint8_t> readFile(const fs::path &path)
     return in ? bytes : std::vector<std::uint8_t>{};
 }
 
+// File bytes that may hold a private key: wiped when they go.
+struct SecretFile {
+    std::vector<std::uint8_t> bytes;
+    explicit SecretFile(std::vector<std::uint8_t> b) : bytes(std::move(b)) {}
+    SecretFile(const SecretFile &) = delete;
+    SecretFile &operator=(const SecretFile &) = delete;
+    ~SecretFile() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
 struct BioFree {
     void operator()(BIO *b) const { BIO_free(b); }
 };
@@ -64,7 +73,8 @@ BioPtr memoryBio(const std::vector<std::uint8_t> &bytes)
 
 EVP_PKEY *readKey(const fs::path &keyFile)
 {
-    const auto bytes = readFile(keyFile);
+    const SecretFile secret(readFile(keyFile));
+    const std::vector<std::uint8_t> &bytes = secret.bytes;
     if (bytes.empty())
         return nullptr;
     BioPtr bio = memoryBio(bytes);
@@ -289,7 +299,8 @@ std::vector<std::uint8_t> Certificate::Der() const
 std::vector<CertificatePtr> LoadCertificates(const fs::path &file, const fs::path &keyFile)
 {
     std::vector<CertificatePtr> found;
-    const auto bytes = readFile(file);
+    const SecretFile secret(readFile(file));
+    const std::vector<std::uint8_t> &bytes = secret.bytes;
     if (bytes.empty())
         return found;
     const std::string ext = lower(file.extension().string());
@@ -496,7 +507,8 @@ std::vector<CertificatePtr> ImportIntoSystemStore(int kind, const fs::path &file
     // never depends on the file's original extension.
     if (pkcs12) {
         // It holds the key in the clear: written for the owner alone, like a key file.
-        const auto bytes = readFile(file);
+        const SecretFile secret(readFile(file));
+        const std::vector<std::uint8_t> &bytes = secret.bytes;
         const int fd =
             ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         bool written = fd >= 0 && ::fchmod(fd, 0600) == 0;

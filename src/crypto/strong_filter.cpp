@@ -17,20 +17,18 @@ StrongDecryptFilter::StrongDecryptFilter(ZevStream *raw, std::unique_ptr<StrongK
     const std::size_t block = m_key->BlockSize();
     m_capacity = std::max<std::size_t>(block, block * (bufferSize / block));
     m_buffer.resize(m_capacity);
-    m_raw.resize(m_capacity);
 }
 
 std::size_t StrongDecryptFilter::refill(std::uint8_t *target)
 {
     ZevStream &raw = RequireInner();
     const std::size_t block = m_key->BlockSize();
-    std::uint8_t *const cipher = m_raw.data();
-    std::memcpy(cipher, m_held, m_heldSize);
+    std::memcpy(target, m_held, m_heldSize);
     std::size_t filled = m_heldSize;
     m_heldSize = 0;
     while (filled < m_capacity) {
         const std::uint32_t want = std::uint32_t(m_capacity - filled);
-        const std::uint32_t got = std::min(raw.Read(cipher + filled, want), want);
+        const std::uint32_t got = std::min(raw.Read(target + filled, want), want);
         if (got == 0) {
             m_ended = true;
             break;
@@ -41,10 +39,10 @@ std::size_t StrongDecryptFilter::refill(std::uint8_t *target)
     if (!m_ended) {
         // A full round is whole blocks: the last one waits, so that the final call has it.
         size -= block;
-        std::memcpy(m_held, cipher + size, block);
+        std::memcpy(m_held, target + size, block);
         m_heldSize = block;
     }
-    if (!m_key->Decrypt(m_ended, cipher, target, &size))
+    if (!m_key->Decrypt(m_ended, target, &size))
         throw ZevException(kErrStrongBadData);
     return size;
 }

@@ -36,15 +36,12 @@ protected:
     std::uint32_t OwnClassId() const override { return kClassId; }
 
 private:
-    // Reads a round into m_raw and decrypts it into `target` (room for m_capacity bytes);
-    // returns the plain bytes it holds.
+    // Reads a round into `target` (room for m_capacity bytes) and decrypts it there; returns
+    // the plain bytes it holds.
     std::size_t refill(std::uint8_t *target);
 
     std::unique_ptr<StrongKey> m_key;
     std::vector<std::uint8_t> m_buffer;
-    // The ciphertext of a round: small enough to stay in the cache between the read that fills
-    // it and the decryption that empties it into the caller's buffer.
-    std::vector<std::uint8_t> m_raw;
     std::size_t m_capacity; // whole blocks read per round
     std::size_t m_outPos = 0;
     std::size_t m_outEnd = 0;

@@ -231,13 +231,8 @@ void StrongKey::restartSoftware(bool encrypt)
 
 bool StrongKey::Decrypt(bool final, std::uint8_t *data, std::size_t *size)
 {
-    return Decrypt(final, data, data, size);
-}
-
-bool StrongKey::Decrypt(bool final, const std::uint8_t *in, std::uint8_t *data, std::size_t *size)
-{
     if (m_key) {
-        switch (m_key->Decrypt(final, in, data, size)) {
+        switch (m_key->Decrypt(final, data, size)) {
         case cryptoapi::Status::Ok:
             return true;
         case cryptoapi::Status::BadData:
@@ -253,7 +248,7 @@ bool StrongKey::Decrypt(bool final, const std::uint8_t *in, std::uint8_t *data, 
         restartSoftware(false);
     int out = 0;
     if (*size &&
-        (!EVP_CipherUpdate(m_ctx, data, &out, in, int(*size)) || std::size_t(out) != *size))
+        (!EVP_CipherUpdate(m_ctx, data, &out, data, int(*size)) || std::size_t(out) != *size))
         throw ZevException(kErrService);
     if (!final)
         return true;

@@ -289,7 +289,7 @@ Status Key::restart()
     return Status::Ok;
 }
 
-Status Key::run(bool encrypt, const std::uint8_t *in, std::uint8_t *out, std::size_t size)
+Status Key::run(bool encrypt, std::uint8_t *data, std::size_t size)
 {
     if (!m_started || m_encrypting != encrypt) {
         m_encrypting = encrypt;
@@ -298,11 +298,10 @@ Status Key::run(bool encrypt, const std::uint8_t *in, std::uint8_t *out, std::si
     }
     while (size > 0) {
         const int chunk = int(std::min<std::size_t>(size, 1u << 30));
-        int done = 0;
-        if (!EVP_CipherUpdate(m_ctx, out, &done, in, chunk) || done != chunk)
+        int out = 0;
+        if (!EVP_CipherUpdate(m_ctx, data, &out, data, chunk) || out != chunk)
             return Status::Failed;
-        in += chunk;
-        out += chunk;
+        data += chunk;
         size -= std::size_t(chunk);
     }
     return Status::Ok;
@@ -310,19 +309,14 @@ Status Key::run(bool encrypt, const std::uint8_t *in, std::uint8_t *out, std::si
 
 Status Key::Decrypt(bool final, std::uint8_t *data, std::size_t *size)
 {
-    return Decrypt(final, data, data, size);
-}
-
-Status Key::Decrypt(bool final, const std::uint8_t *in, std::uint8_t *data, std::size_t *size)
-{
-    if (!size || (*size && (!data || !in)))
+    if (!size || (*size && !data))
         return Status::BadLength;
     std::size_t n = *size;
     if (m_block > 1 && n % m_block != 0)
         return final ? Status::BadData : Status::BadLength;
     if (final && m_block > 1 && n == 0)
         return Status::BadData;
-    if (const Status s = run(false, in, data, n); s != Status::Ok)
+    if (const Status s = run(false, data, n); s != Status::Ok)
         return s;
     if (!final)
         return Status::Ok;
@@ -347,7 +341,7 @@ Status Key::Encrypt(bool final, std::uint8_t *data, std::size_t *size, std::size
             return Status::BadLength;
         }
     }
-    if (const Status s = run(true, data, data, n); s != Status::Ok)
+    if (const Status s = run(true, data, n); s != Status::Ok)
         return s;
     if (final)
         m_started = false;

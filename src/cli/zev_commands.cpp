@@ -804,8 +804,12 @@ int RunCommand(const Options &options, std::FILE *out, std::FILE *err, std::FILE
         // An encrypted directory asks for its password while the archive opens.
         auto opening = ZevMake<CliPasswords>(options.passwords, in, err, interactive);
         session.context->SetPasswordListener(opening.get());
-        if (!openArchive(session, options, err, progress.get()))
-            return kExitFatal;
+        {
+            // Ctrl-C at that prompt cancels, with the terminal's echo given back.
+            InterruptCatcher catcher;
+            if (!openArchive(session, options, err, progress.get()))
+                return InterruptCatcher::Interrupted() ? kExitInterrupted : kExitFatal;
+        }
         session.context->SetPasswordListener(nullptr);
         // The archive opened, but not all of it could be read: what was read is still listed,
         // tested or extracted, and the run counts as failed.

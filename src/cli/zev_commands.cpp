@@ -104,9 +104,22 @@ public:
         std::int32_t result = 0;
     };
 
-    std::int32_t OnBegin(ZevObject *, ZevObject *item, std::int32_t operation, const char16_t *,
+    // A signature's verdict as the reports gave it.
+    struct SignatureVerdict {
+        std::string item; // empty: the archive's directory
+        std::string signer;
+        std::int32_t verified = -1; // 0 verified, else the failure
+        std::int32_t chain = -1;    // 0 trusted, else the chain's error status
+        bool noSigner = false;
+    };
+
+    std::int32_t OnBegin(ZevObject *, ZevObject *item, std::int32_t operation, const char16_t *text,
                          std::uint64_t) override
     {
+        if ((operation & 0xFFFF) == op::kSignatureFirst) {
+            ZevItem *entry = ZevQuery<ZevItem>(item);
+            signatures.push_back({entry ? fullName(entry) : std::string(), utf8(text)});
+        }
         if ((operation & 0xFFFF) == op::kDecompress && item) {
             m_current = fullName(ZevQuery<ZevItem>(item));
             m_checkFailure = 0;
@@ -151,8 +164,21 @@ public:
                              EscapeControls(before.empty() ? now : before).c_str());
             return answer();
         }
-        if (code == op::kCrcCheck || code == op::kAuthenticity ||
-            (code >= op::kSignatureFirst && code <= op::kSignatureLast)) {
+        if (code >= op::kSignatureFirst && code <= op::kSignatureLast && !signatures.empty()) {
+            // An untrusted or unknown signer is told, not counted as damage; a signature that
+            // does not verify fails the entry.
+            SignatureVerdict &v = signatures.back();
+            if (code == op::kSignatureFirst + 1)
+                v.verified = result;
+            else if (code == op::kSignatureLast)
+                v.chain = result;
+            else if (result == 1105)
+                v.noSigner = true;
+            if (code == op::kSignatureFirst + 1 && result != 0 && m_checkFailure == 0)
+                m_checkFailure = result;
+            return answer();
+        }
+        if (code == op::kCrcCheck || code == op::kAuthenticity) {
             if (result != 0 && m_checkFailure == 0)
                 m_checkFailure = result;
             return answer();
@@ -173,6 +199,7 @@ public:
     void ClearBar() { clearBar(); }
 
     std::vector<Outcome> outcomes;
+    std::vector<SignatureVerdict> signatures;
     std::int32_t loadFailure = 0; // the result the archive's loading ended with
 
 private:
@@ -240,7 +267,7 @@ public:
         // Echo goes off before the prompt shows: nothing typed at once may appear.
         terminal::EchoOff quiet(fileno(m_in));
         std::fprintf(m_err, "%s %s: ", attempt == 0 ? "Password for" : "Wrong password; again for",
-                     shown(itemName).c_str());
+                     itemName && *itemName ? shown(itemName).c_str() : "the archive's directory");
         std::fflush(m_err);
         std::string typed;
         const bool got = readLine(m_in, typed);
@@ -604,6 +631,25 @@ int extractOrTest(Session &session, const Options &options, std::FILE *out, std:
                      EscapeControls(outcome.name).c_str(), DescribeCode(outcome.result),
                      outcome.result);
     }
+    for (const auto &v : progress.signatures) {
+        const std::string what = v.item.empty() ? "the directory" : EscapeControls(v.item);
+        std::FILE *to = testing ? out : err;
+        if (v.noSigner) {
+            std::fprintf(to,
+                         "signature of %s: its signer is not among the archive's certificates\n",
+                         what.c_str());
+            continue;
+        }
+        char chain[64];
+        if (v.chain == 0)
+            std::snprintf(chain, sizeof chain, "trusted");
+        else
+            std::snprintf(chain, sizeof chain, "not trusted, chain status 0x%X",
+                          static_cast<unsigned>(v.chain));
+        std::fprintf(to, "signature of %s: %s, signed by %s (%s)\n", what.c_str(),
+                     v.verified == 0 ? "valid" : "INVALID", EscapeControls(v.signer).c_str(),
+                     chain);
+    }
     if (testing)
         std::fprintf(out, "%zu passed, %zu failed\n", passed, failed);
     else if (failed || status == kExitInterrupted)
@@ -755,8 +801,16 @@ int RunCommand(const Options &options, std::FILE *out, std::FILE *err, std::FILE
         Session session;
         auto volumes = ZevMake<CliVolumes>(in, err, interactive, *progress);
         session.context->SetSplitArchiveListener(volumes.get());
-        if (!openArchive(session, options, err, progress.get()))
-            return kExitFatal;
+        // An encrypted directory asks for its password while the archive opens.
+        auto opening = ZevMake<CliPasswords>(options.passwords, in, err, interactive);
+        session.context->SetPasswordListener(opening.get());
+        {
+            // Ctrl-C at that prompt cancels, with the terminal's echo given back.
+            InterruptCatcher catcher;
+            if (!openArchive(session, options, err, progress.get()))
+                return InterruptCatcher::Interrupted() ? kExitInterrupted : kExitFatal;
+        }
+        session.context->SetPasswordListener(nullptr);
         // The archive opened, but not all of it could be read: what was read is still listed,
         // tested or extracted, and the run counts as failed.
         const std::int32_t damaged = progress->loadFailure;

@@ -1,4 +1,5 @@
 // Entry point of the zev command-line tool.
+#include "cli/zev_cert_commands.h"
 #include "cli/zev_command_line.h"
 #include "cli/zev_commands.h"
 #include "cli/zev_write_commands.h"
@@ -17,6 +18,8 @@ int main(int argc, char **argv)
     // per archive entry); naming the same zone explicitly lets it read the file once.
     ::setenv("TZ", ":/etc/localtime", 0);
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && zev::cli::IsCertCommand(args[0]))
+        return zev::cli::RunCertCommand({args.begin() + 1, args.end()}, stdout, stderr);
     if (!args.empty() && zev::cli::IsWriteCommand(args[0])) {
         auto write = zev::cli::ParseWriteCommandLine(args);
         if (!write.options) {

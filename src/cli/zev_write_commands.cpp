@@ -1,6 +1,8 @@
 // The zev tool's commands that change archives.
 #include "cli/zev_write_commands.h"
 
+#include "cli/zev_strong_options.h"
+
 #include "cli/zev_commands.h"
 #include "engine/archive_update.h"
 #include "engine/wildcard.h"
@@ -307,7 +309,9 @@ int runAdd(Session &s, const WriteOptions &options, std::FILE *out, std::FILE *e
     // A tar keeps its folders as entries (their modes and times, empty ones).
     opts->SetMethod(static_cast<std::uint32_t>(method), static_cast<std::uint32_t>(level),
                     archive_type::TarDialectOf(s.type) ? 1 : 0);
-    if (!options.password.empty())
+    if (options.strongRow >= 0)
+        opts->SetEncryption(1, 0, 0); // the cipher is the context's strong setting
+    else if (!options.password.empty())
         opts->SetEncryption(options.aes == 256   ? 0x6610
                             : options.aes == 128 ? 0x660E
                                                  : 1,
@@ -545,6 +549,18 @@ WriteParseResult ParseWriteCommandLine(const std::vector<std::string> &args)
                 return result;
             }
             options.format = *v;
+        } else if (adding && (arg == "--encrypt" || arg == "--recipient" || arg == "--sign")) {
+            auto v = value(arg.c_str());
+            if (!v)
+                return result;
+            if (arg == "--recipient") {
+                options.recipients.push_back(*v);
+            } else if (arg == "--sign") {
+                options.signer = *v;
+            } else if ((options.strongRow = StrongRowByName(*v)) < 0) {
+                result.error = std::string("--encrypt takes ") + StrongAlgorithmNames();
+                return result;
+            }
         } else if (arg == "-T") {
             options.test = true;
         } else if (arg == "-q") {
@@ -605,6 +621,17 @@ WriteParseResult ParseWriteCommandLine(const std::vector<std::string> &args)
         result.error = "no archive given";
         return result;
     }
+    // Recipients alone ask for the strongest cipher.
+    if (!options.recipients.empty() && options.strongRow < 0)
+        options.strongRow = StrongRowByName("aes256");
+    if (options.strongRow >= 0 && options.aes) {
+        result.error = "--aes and --encrypt exclude each other";
+        return result;
+    }
+    if (options.strongRow >= 0 && options.password.empty() && options.recipients.empty()) {
+        result.error = "--encrypt needs a password (-p) or a recipient (--recipient)";
+        return result;
+    }
     if (options.aes && options.password.empty()) {
         result.error = "--aes needs a password (-p)";
         return result;
@@ -662,12 +689,15 @@ int RunWriteCommand(const WriteOptions &options, std::FILE *out, std::FILE *err,
     }
     if (!(s.archive->GetState(false) &
           (exists ? update_state::kSaveOver : update_state::kSaveAs))) {
-        std::fprintf(err, "zev: %s cannot be changed (read-only, or not a plain ZIP archive)\n",
+        std::fprintf(err,
+                     "zev: %s cannot be changed (read-only, or a type this build cannot write)\n",
                      EscapeControls(options.archive).c_str());
         return kExitFatal;
     }
-    if (!options.password.empty() && type != archive_type::kZip && type != archive_type::kZipScan) {
-        std::fprintf(err, "zev: %s: only a ZIP archive can be encrypted\n",
+    const bool protect = !options.password.empty() || options.strongRow >= 0 ||
+                         !options.recipients.empty() || !options.signer.empty();
+    if (protect && type != archive_type::kZip && type != archive_type::kZipScan) {
+        std::fprintf(err, "zev: %s: only a ZIP archive can be encrypted or signed\n",
                      EscapeControls(options.archive).c_str());
         return kExitFatal;
     }
@@ -683,6 +713,17 @@ int RunWriteCommand(const WriteOptions &options, std::FILE *out, std::FILE *err,
     s.context->SetPasswordListener(password.get());
     auto excluder = ZevMake<Excluder>(options.excludes);
     s.context->SetItemFilterListener(excluder.get());
+    if (options.strongRow >= 0 || !options.signer.empty()) {
+        std::string error;
+        if (!SetUpStrongWriting(s.context.get(), options.strongRow, !options.password.empty(),
+                                options.recipients, options.signer, error)) {
+            std::fprintf(err, "zev: %s\n", EscapeControls(error).c_str());
+            s.context->RemoveAllProgressListeners();
+            s.context->SetPasswordListener(nullptr);
+            s.context->SetItemFilterListener(nullptr);
+            return kExitFatal;
+        }
+    }
     int status = kExitFatal;
     try {
         switch (options.command) {

@@ -14,21 +14,24 @@ enum class WriteCommand { Add, Delete, Rename, Comment };
 struct WriteOptions {
     WriteCommand command = WriteCommand::Add;
     std::string archive;
-    std::vector<std::string> operands; // paths, patterns, old and new name, or the comment
-    bool recurse = false;              // -r
-    int level = -1;                    // -l 0-9 (-1: the method's default)
-    int method = -1;                   // -m (-1: Deflate, or store for level 0)
-    std::string password;              // -p: traditional encryption, or AES with --aes
-    int aes = 0;                       // --aes 128|256
-    bool update = false;               // -u: only files newer than their entries, or new
-    bool freshen = false;              // -f: only files newer than their existing entries
-    bool junkPaths = false;            // -j: store file names only
-    std::vector<std::string> excludes; // -x PATTERN
-    bool test = false;                 // -T: test the new archive before it replaces the old
-    unsigned threads = 0;              // --threads N (0: all cores)
-    bool quiet = false;                // -q
-    std::uint64_t splitSize = 0;       // -s SIZE: write a split set of parts of this size
-    std::string format;                // --format NAME: the type of a new archive
+    std::vector<std::string> operands;   // paths, patterns, old and new name, or the comment
+    bool recurse = false;                // -r
+    int level = -1;                      // -l 0-9 (-1: the method's default)
+    int method = -1;                     // -m (-1: Deflate, or store for level 0)
+    std::string password;                // -p: traditional encryption, or AES with --aes
+    int aes = 0;                         // --aes 128|256
+    int strongRow = -1;                  // --encrypt ALG: the strong-encryption table row
+    std::vector<std::string> recipients; // --recipient CERT (repeatable)
+    std::string signer;                  // --sign CERT
+    bool update = false;                 // -u: only files newer than their entries, or new
+    bool freshen = false;                // -f: only files newer than their existing entries
+    bool junkPaths = false;              // -j: store file names only
+    std::vector<std::string> excludes;   // -x PATTERN
+    bool test = false;                   // -T: test the new archive before it replaces the old
+    unsigned threads = 0;                // --threads N (0: all cores)
+    bool quiet = false;                  // -q
+    std::uint64_t splitSize = 0;         // -s SIZE: write a split set of parts of this size
+    std::string format;                  // --format NAME: the type of a new archive
 };
 
 // A part size: digits with an optional k, m or g (powers of 1024); nothing when malformed or

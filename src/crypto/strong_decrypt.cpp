@@ -4,6 +4,7 @@
 #include "codecs/crc32.h"
 #include "crypto/password_cache.h"
 #include "crypto/strong_filter.h"
+#include "crypto/strong_recipients.h"
 #include "engine/archive_context.h"
 #include "foundation/buffer.h"
 
@@ -140,12 +141,17 @@ ZevPtr<ZevStream> OpenStrongDecryptingStream(ZevArchiveContext *context, ZevObje
     readExactly(*raw, word, 4);
     const std::uint32_t size = std::uint32_t(word[0]) | std::uint32_t(word[1]) << 8 |
                                std::uint32_t(word[2]) << 16 | std::uint32_t(word[3]) << 24;
-    // The header lies inside the entry's stored bytes: a larger size is a damaged entry, and
-    // must not decide how much memory is taken.
+    // The header lies inside the entry's stored bytes: a larger size is a damaged entry. The
+    // stored size is the directory's word, not what the file holds, so memory grows only with
+    // the bytes that really come.
     if (size > entry.compressedSize - used)
         throw ZevException(kErrStrongHeaderRead);
-    std::vector<std::uint8_t> bytes(size);
-    readExactly(*raw, bytes.data(), size);
+    std::vector<std::uint8_t> bytes;
+    while (bytes.size() < size) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + std::min<std::size_t>(size - at, 1u << 16));
+        readExactly(*raw, bytes.data() + at, bytes.size() - at);
+    }
     const StrongHeader header = ParseStrongHeader(bytes.data(), bytes.size());
     if (header.vdata.size() <= 4 || !provider->Usable(header.row))
         throw ZevException(kErrNoStrongKey);
@@ -188,10 +194,20 @@ ZevPtr<ZevStream> OpenStrongDecryptingStream(ZevArchiveContext *context, ZevObje
             }
         }
     }
-    // Certificates: this build has no store of the user's private keys, so no recipient can be
-    // used; a header that also takes a password asks for one instead.
-    if (low == kStrongCertificate)
-        throw ZevException(kErrNoCertificate);
+    // The user's own certificates: the first one named among the recipients unwraps the master
+    // key. None named gives up the certificate; a header that also takes a password asks for one.
+    if (low & kStrongCertificate) {
+        const ZevPtr<CertificateStoreObject> mine = GetMyStore(context);
+        if (auto master = RecipientMasterKey(*provider, mine->Store(), header)) {
+            auto fileKey = StrongFileKey(*provider, *master, header, iv.data(), ivSize);
+            if (!fileKey)
+                throw ZevException(kErrNoCertificate);
+            remember(std::move(master));
+            return open(std::move(fileKey));
+        }
+        if (low == kStrongCertificate)
+            throw ZevException(kErrNoCertificate);
+    }
 
     ZevPtr<ZevPasswordListener> listener;
     context->GetPasswordListener(listener);

@@ -3,6 +3,7 @@
 
 #include "codecs/crc32.h"
 #include "crypto/strong_decrypt.h"
+#include "crypto/strong_recipients.h"
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
 
@@ -56,6 +57,41 @@ StrongKeySet::StrongKeySet(ZevPtr<CryptoProvider> provider, int row, std::uint16
     header.row = row;
     header.flags = m_flags;
     m_master = StrongPasswordMasterKey(*m_provider, header, password, passwordSize);
+}
+
+StrongKeySet::StrongKeySet(ZevPtr<CryptoProvider> provider, int row, std::uint16_t flags,
+                           const std::uint8_t *password, std::size_t passwordSize,
+                           const std::vector<cryptoapi::CertificatePtr> &recipients,
+                           std::vector<cryptoapi::CertificatePtr> *failed)
+    : m_provider(std::move(provider)), m_row(row)
+{
+    if (!m_provider || row < 0 || std::size_t(row) >= kStrongAlgorithmCount ||
+        kStrongAlgorithms[row].algId >= 0x8000 || (!password && passwordSize))
+        throw ZevException(err::kBadArgument);
+    m_flags = StrongWriteFlags(flags, row);
+    if ((m_flags & kStrongPassword) && !password)
+        throw ZevException(err::kBadArgument);
+    StrongHeader header;
+    header.row = row;
+    header.flags = m_flags;
+    if (m_flags & kStrongPassword) {
+        m_master = StrongPasswordMasterKey(*m_provider, header, password, passwordSize);
+    } else {
+        const int masterRow = (m_flags & kStrong3DesMaster) ? kRow3Des168 : row;
+        const StrongAlgorithm &alg = kStrongAlgorithms[masterRow];
+        std::vector<std::uint8_t> bytes(cryptoapi::KeyBytesFor(ServiceAlgId(alg), alg.bits));
+        m_provider->Random(bytes.data(), bytes.size());
+        m_master = StrongKey::FromBytes(*m_provider, masterRow, std::move(bytes));
+    }
+    if (m_flags & kStrongCertificate)
+        m_recipients = WrapForRecipients(*m_master, recipients, !(m_flags & kStrongNoOaep), failed);
+    if ((m_flags & kStrongCertificate) && m_recipients.empty()) {
+        if (!(m_flags & kStrongPassword))
+            throw ZevException(kErrNoStrongKey);
+        m_flags =
+            std::uint16_t((m_flags & ~(kStrongCertificate | kStrongNoOaep | kStrong3DesMaster)) |
+                          kStrongPassword);
+    }
 }
 
 StrongKeySet::~StrongKeySet() = default;
@@ -115,7 +151,16 @@ StrongKeySet::Entry StrongKeySet::NextEntry(const std::uint8_t *ivIn, std::size_
     put16(body, m_flags);
     put16(body, std::uint32_t(m_erd.size()));
     body.insert(body.end(), m_erd.begin(), m_erd.end());
-    put32(body, 0);
+    put32(body, std::uint32_t(m_recipients.size()));
+    if (!m_recipients.empty()) {
+        put16(body, cryptoapi::kAlgSha1);
+        put16(body, std::uint32_t(m_recipients.front().keyHash.size()));
+        for (const StrongRecipient &r : m_recipients) {
+            put16(body, std::uint32_t(r.keyHash.size() + r.blob.size()));
+            body.insert(body.end(), r.keyHash.begin(), r.keyHash.end());
+            body.insert(body.end(), r.blob.begin(), r.blob.end());
+        }
+    }
     put16(body, std::uint32_t(vdata.size()));
     body.insert(body.end(), vdata.begin(), vdata.end());
 

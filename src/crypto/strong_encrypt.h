@@ -1,11 +1,12 @@
-// The writing side of strong encryption by password: a key set serves every entry written with
-// the same algorithm, length and flags. Each entry gets its own IV and validation data; the
-// encrypted random data (ERD) are made once, for the first entry, and every later entry's file
-// key is derived from them exactly as a reader derives it.
+// The writing side of strong encryption by password and by recipient certificates: a key set serves
+// every entry written with the same algorithm, length and flags. Each entry gets its own IV and
+// validation data; the encrypted random data (ERD) are made once, for the first entry, and every
+// later entry's file key is derived from them exactly as a reader derives it.
 #pragma once
 
 #include "crypto/strong_header.h"
 #include "crypto/strong_key.h"
+#include "platform/cryptoapi/certificates.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,17 @@ public:
     // happens here.
     StrongKeySet(ZevPtr<CryptoProvider> provider, int row, std::uint16_t flags,
                  const std::uint8_t *password, std::size_t passwordSize);
+    // A key set by password and/or recipient certificates, as the low byte of `flags` says (1
+    // password, 2 certificates, 3 either). With a password the master key is the password's,
+    // else random; with certificates it is wrapped for each recipient (OAEP unless 0x0100).
+    // Recipients that cannot take it are left out (and added to `failed`); when none remains
+    // the certificate requirement is dropped, and a key set that then needs neither is by
+    // password. 104 for a row without cipher or a password-only set without password; 103 when
+    // neither a password nor a recipient is left.
+    StrongKeySet(ZevPtr<CryptoProvider> provider, int row, std::uint16_t flags,
+                 const std::uint8_t *password, std::size_t passwordSize,
+                 const std::vector<cryptoapi::CertificatePtr> &recipients,
+                 std::vector<cryptoapi::CertificatePtr> *failed = nullptr);
     ~StrongKeySet();
     StrongKeySet(const StrongKeySet &) = delete;
     StrongKeySet &operator=(const StrongKeySet &) = delete;
@@ -47,6 +59,7 @@ private:
     std::uint16_t m_flags;
     std::unique_ptr<StrongKey> m_master;
     std::vector<std::uint8_t> m_erd;
+    std::vector<StrongRecipient> m_recipients;
 };
 
 } // namespace zev::crypto

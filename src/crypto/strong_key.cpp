@@ -157,6 +157,38 @@ std::unique_ptr<StrongKey> StrongKey::Derive(const CryptoProvider &provider, int
     return key;
 }
 
+std::unique_ptr<StrongKey> StrongKey::FromBytes(const CryptoProvider &provider, int row,
+                                                std::vector<std::uint8_t> bytes)
+{
+    struct Wipe {
+        std::vector<std::uint8_t> &b;
+        ~Wipe() { OPENSSL_cleanse(b.data(), b.size()); }
+    } wipe{bytes};
+    if (!provider.Usable(row))
+        throw ZevException(kErrNoKey);
+    const StrongAlgorithm &alg = kStrongAlgorithms[row];
+    const std::uint32_t serviceId = ServiceAlgId(alg);
+    if (bytes.size() != cryptoapi::KeyBytesFor(serviceId, alg.bits))
+        throw ZevException(kErrDerive);
+    std::unique_ptr<StrongKey> key(new StrongKey(row, cryptoapi::BlockSizeOf(serviceId)));
+    if (provider.Software(row)) {
+        key->m_materialSize = bytes.size();
+        std::copy(bytes.begin(), bytes.end(), key->m_material);
+        key->m_ctx = EVP_CIPHER_CTX_new();
+        if (!key->m_ctx)
+            throw ZevException(err::kNoMemory);
+        return key;
+    }
+    key->m_key = provider.Service().ImportKey(serviceId, bytes, nullptr);
+    if (!key->m_key)
+        throw ZevException(kErrDerive);
+    if (serviceId == cryptoapi::kAlgRc2 &&
+        key->m_key->SetEffectiveKeyLength(alg.algId == 0x6702 ? alg.bits : 40) !=
+            cryptoapi::Status::Ok)
+        throw ZevException(kErrDerive);
+    return key;
+}
+
 StrongKey::~StrongKey()
 {
     EVP_CIPHER_CTX_free(m_ctx);

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace zev {
 class ZevArchiveContext;
@@ -65,6 +66,11 @@ public:
     // use, 504 when derivation fails.
     static std::unique_ptr<StrongKey> Derive(const CryptoProvider &provider, int row,
                                              cryptoapi::Hash &hash);
+    // The row's key made of `bytes` (a master key unwrapped from a recipient's key blob), with
+    // the effective RC2 length Derive gives. 103 for a row the provider cannot use, 504 when the
+    // count of bytes is not the row's key size.
+    static std::unique_ptr<StrongKey> FromBytes(const CryptoProvider &provider, int row,
+                                                std::vector<std::uint8_t> bytes);
     ~StrongKey();
     StrongKey(const StrongKey &) = delete;
     StrongKey &operator=(const StrongKey &) = delete;

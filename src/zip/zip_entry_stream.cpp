@@ -122,14 +122,20 @@ public:
         return id == kInterfaceId ? static_cast<ZevArchiveVerification *>(this)
                                   : m_owner.QueryInterface(id);
     }
-    std::uint32_t GetVerificationState() override { return 0; }
+    std::uint32_t GetVerificationState() override
+    {
+        return m_owner.m_directorySignature.Signed() ? 0x4 : 0;
+    }
     std::int32_t GetSignerCount() override { return 0; }
     std::int32_t GetSignerCertificate(std::int32_t, ZevPtr<ZevObject> &out) override
     {
         out.reset();
         return 0;
     }
-    void ReportSignatures(ZevArchiveContext *) override {}
+    void ReportSignatures(ZevArchiveContext *context) override
+    {
+        m_owner.m_directorySignature.Report(context, &m_owner);
+    }
     std::int32_t GetSignatureRecordCount() override { return 0; }
     std::int32_t GetSignatureRecord(std::int32_t, ZevPtr<ZevObject> &out) override
     {
@@ -256,8 +262,10 @@ std::uint64_t ZevZipArchive::CopyEntry(ZevArchiveContext *context, ZevZipItem &e
     const bool checkCrc = entry.NeedsCrcCheck();
     const std::uint64_t declared = entry.GetUncompressedSize();
     auto guard = ZevMake<OutputGuard>(destination, declared);
+    EntrySignatures signatures(entry, m_directorySignature.Store());
+    ZevPtr<ZevStream> hashed = signatures.Wrap(guard.get());
     ZevPtr<ZevDigestFilter> digest =
-        CreateDigestFilter(guard.get(), checkCrc ? hash_kind::kCrc32 : 0);
+        CreateDigestFilter(hashed.get(), checkCrc ? hash_kind::kCrc32 : 0);
     source->CopyTo(digest.get(), kCopyAll, nullptr, nullptr);
     const std::uint64_t written = guard->Passed();
     if (written != declared)
@@ -279,6 +287,7 @@ std::uint64_t ZevZipArchive::CopyEntry(ZevArchiveContext *context, ZevZipItem &e
         CheckCancel(context->NotifyEvent(this, static_cast<ZevItem *>(&entry), op::kCrcCheck,
                                          name.c_str(), result));
     }
+    signatures.Finish(context, this, static_cast<ZevItem *>(&entry));
     return written;
 }
 

@@ -2,8 +2,10 @@
 #include "zip/zip_reader.h"
 
 #include "foundation/exception.h"
+#include "io/memory_stream.h"
 #include "zip/zip_cursor.h"
 #include "zip/zip_extra.h"
+#include "zip/zip_stored_directory.h"
 #include "zip/zip_volume_stream.h"
 
 #include <algorithm>
@@ -157,8 +159,12 @@ bool ZevZipArchive::LoadDirectory(ZevArchiveContext *context)
     if (m_end.directoryOffset >
         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         throw ZevException(zip_err::kBadCentralHeader);
+    // A directory stored compressed or encrypted is read whole into memory first; its offsets
+    // are exact (it is never found by the prefix logic, having no header signature in clear).
+    const std::optional<StoredDirectory> stored =
+        zip64Offset ? ReadStoredDirectory(*stream, *zip64Offset) : std::nullopt;
     std::int64_t shift = 0;
-    if ((!volumes || m_end.directoryDisk == m_end.thisDisk) && total != 0) {
+    if (!stored && (!volumes || m_end.directoryDisk == m_end.thisDisk) && total != 0) {
         const std::uint64_t recordStart = zip64Offset ? *zip64Offset : where->offset;
         if (!signatureAt(*stream, m_end.directoryOffset, signature::kCentral) &&
             m_end.directorySize <= recordStart) {
@@ -176,14 +182,28 @@ bool ZevZipArchive::LoadDirectory(ZevArchiveContext *context)
     const std::int32_t volumeIndex = stream->GetVolumeIndex();
     const std::uint32_t directoryVolume =
         volumeIndex < 0 ? 0 : static_cast<std::uint32_t>(volumeIndex);
-    ReadAhead reader(*stream, stream->Tell());
+    ZevPtr<ZevStream> plainDirectory;
+    if (stored) {
+        plainDirectory = ZevPtr<ZevStream>(
+            CreateMemoryStream(DecodeStoredDirectory(context, this, *stream, directoryStart,
+                                                     VolumeFor(*stream, m_end.directoryDisk),
+                                                     *stored))
+                .get());
+    }
+    ReadAhead reader(plainDirectory ? *plainDirectory : *stream,
+                     plainDirectory ? 0 : stream->Tell());
 
     std::uint32_t lowestDisk = kNoDisk;
     std::uint64_t lowestOffset = kNoOffset;
     std::vector<std::uint8_t> variable;
+    // The headers exactly as stored, kept only when the first one names the directory's signer.
+    std::vector<std::uint8_t> signedHeaders;
+    m_signer.clear();
+    m_certificates.clear();
     m_placements.clear();
     m_directoryStart = directoryStart;
-    m_directoryEnd = directoryStart + std::min(m_end.directorySize, kNoOffset - directoryStart);
+    const std::uint64_t storedSize = stored ? stored->storedSize : m_end.directorySize;
+    m_directoryEnd = directoryStart + std::min(storedSize, kNoOffset - directoryStart);
     for (std::uint64_t index = 0; index < total; ++index) {
         auto entry = ZevMake<ZevZipItem>();
         const std::uint64_t recordOffset = reader.Position();
@@ -204,6 +224,10 @@ bool ZevZipArchive::LoadDirectory(ZevArchiveContext *context)
             entry->SetLocation(moved, entry->DiskNumberStart());
         }
         takeCertificateFields(*entry);
+        if (!m_signer.empty()) {
+            signedHeaders.insert(signedHeaders.end(), fixed, fixed + kCentralHeaderSize);
+            signedHeaders.insert(signedHeaders.end(), variable.begin(), variable.end());
+        }
         if (!volumes)
             m_placements.emplace_back(entry->LocalHeaderOffset(), recordOffset);
 
@@ -227,6 +251,19 @@ bool ZevZipArchive::LoadDirectory(ZevArchiveContext *context)
     }
 
     std::sort(m_placements.begin(), m_placements.end());
+
+    if (!m_signer.empty() || !m_certificates.empty()) {
+        // The digital-signature record follows the last header: its signature and size, then
+        // as many bytes as the size says.
+        std::vector<std::uint8_t> after(6);
+        after.resize(reader.Read(after.data(), 6));
+        if (after.size() == 6) {
+            const std::uint32_t size = std::uint32_t(after[4] | (after[5] << 8));
+            after.resize(6 + size);
+            after.resize(6 + reader.Read(after.data() + 6, size));
+        }
+        m_directorySignature.Check(m_signer, m_certificates, signedHeaders, after);
+    }
 
     // A first local header at offset 4 sits behind a spanning marker, which is no prefix.
     m_prefixLength = 0;

@@ -9,6 +9,7 @@
 #include "engine/archive_verification.h"
 #include "zip/zip_item.h"
 #include "zip/zip_records.h"
+#include "zip/zip_signature.h"
 
 #include <cstdint>
 #include <unordered_map>
@@ -87,9 +88,11 @@ public:
     // Entries the tree reported as links while loading.
     std::uint32_t LinkCount() const noexcept { return m_linkCount; }
     // Certificate store (0x0014) and directory signer (0x0016) data taken from the directory
-    // (kept for signature verification; this build verifies none).
+    // (kept for signature verification).
     const std::vector<std::uint8_t> &CertificateStore() const noexcept { return m_certificates; }
     const std::vector<std::uint8_t> &DirectorySigner() const noexcept { return m_signer; }
+    // What the directory's signature gave when the archive loaded.
+    const DirectorySignature &Signature() const noexcept { return m_directorySignature; }
 
     // The ZIP entry behind an item (the entry a folder item stands for), or null.
     static ZevZipItem *EntryOf(ZevItem *item) noexcept;
@@ -118,6 +121,7 @@ private:
     ZevZipEndRecords m_end;
     std::vector<std::uint8_t> m_certificates;
     std::vector<std::uint8_t> m_signer;
+    DirectorySignature m_directorySignature;
     std::unique_ptr<Verification> m_verification;
     // Where the central directory lies, and every entry's (local header offset, central header
     // offset), sorted: what checkPlacement compares with. Empty for the scan and for volumes.

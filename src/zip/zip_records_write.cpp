@@ -1,5 +1,6 @@
 // Building ZIP records: version rules, flag rules, local and central headers, end records.
 #include "zip/zip_records.h"
+#include "zip/zip_strong_writer.h"
 
 #include "foundation/exception.h"
 #include "zip/zip_cursor.h"
@@ -79,7 +80,7 @@ void ComputeVersionNeeded(ZevZipItem &item, std::uint16_t minimum)
         break;
     }
     if (item.IsStrongEncrypted())
-        raise(50);
+        raise(StrongVersionNeeded(item));
     else if (item.Flags() & gp_flag::kEncrypted)
         raise(20);
     if (item.Flags() & gp_flag::kPatch)

@@ -14,6 +14,7 @@
 #include "zip/zip_archive.h"
 #include "zip/zip_cursor.h"
 #include "zip/zip_extra.h"
+#include "zip/zip_strong_writer.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -478,7 +479,8 @@ bool ZevZipWriter::commitPrepared(ZevZipItem &item, const ZevString &name,
 }
 
 ZevZipWriter::ZevZipWriter(ZevArchiveContext *context, ZevObject *owner)
-    : m_context(context), m_owner(owner)
+    : m_context(context), m_owner(owner),
+      m_strong(std::make_unique<StrongWriterState>(context, this))
 {
 }
 
@@ -582,7 +584,10 @@ ZevZipWriter::Coded ZevZipWriter::code(ZevZipItem &item, ZevStream &source, ZevS
     ZevPtr<ZevStream> encryptor;
     const int strength = aesStrength(settings.encryption);
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(password.data());
-    if (!password.empty() && strength) {
+    if (settings.encryption == kEncryptStrongEntry) {
+        encryptor = m_strong->OpenEntry(sink.get());
+        top = encryptor;
+    } else if (!password.empty() && strength) {
         encryptor = ZevPtr<ZevStream>(
             crypto::CreateAesEncryptFilter(sink.get(), strength, bytes, password.size()).get());
         top = encryptor;
@@ -802,12 +807,21 @@ ZevZipItem &ZevZipWriter::AddEntry(const ZevStat &record, ZevStream *source,
             }
             if (!hasEncoder(effective.method))
                 throw ZevException(err::kBadArgument); // before anything is written
-            // Certificate and other strong encryption are not written by this build; never
-            // fall back to a weaker cipher than the one asked for.
-            if (effective.encryption > 1 && !aesStrength(effective.encryption))
+            // Strong encryption is what the context's settings for it ask; otherwise never fall
+            // back to a weaker cipher than the one asked for.
+            const bool strong = effective.encryption != 0 && m_strong->Encrypts();
+            if (!strong && effective.encryption > 1 && !aesStrength(effective.encryption))
                 throw ZevException(zip_err::kStrongEncryption);
+            if ((data->GetCapabilities(nullptr) & cap::kSeekable))
+                m_strong->HashSource(*data);
             std::string password;
-            if (effective.encryption != 0 && askPassword(fullName, password))
+            if (strong)
+                effective.encryption =
+                    m_strong->PrepareEntry(*item,
+                                           [&](std::string &p) { return askPassword(fullName, p); })
+                        ? kEncryptStrongEntry
+                        : 0;
+            else if (effective.encryption != 0 && askPassword(fullName, password))
                 SetEncryptionKind(*item, 1);
             else
                 effective.encryption = 0;
@@ -826,6 +840,7 @@ ZevZipItem &ZevZipWriter::AddEntry(const ZevStat &record, ZevStream *source,
                 throw;
             }
             SecureZero(password.data(), password.size());
+            m_strong->SignEntry(*item);
         }
         ComputeVersionNeeded(*item, item->VersionNeeded());
         item->SetVersions(kVersionMadeByUnix, item->VersionNeeded());
@@ -952,8 +967,11 @@ ZevPtr<ZevArchiveBase> ZevZipWriter::WriteDirectory(bool reload)
     std::vector<std::uint8_t> buffer;
     buffer.reserve(65536);
     std::uint64_t index = 0;
+    if (!m_entries.empty())
+        m_strong->BeforeDirectory(*m_entries.front());
     for (auto &entry : m_entries) {
         auto header = BuildCentralHeader(*entry, true);
+        m_strong->HashDirectory(header.data(), header.size());
         entry->SetRecordLocation(m_position + buffer.size(), 0);
         if (buffer.size() + header.size() > 65536) {
             write(buffer.data(), buffer.size());
@@ -965,6 +983,9 @@ ZevPtr<ZevArchiveBase> ZevZipWriter::WriteDirectory(bool reload)
             notify(1, entry.get(), op::kWriteDirectory, ZevString(), index, m_entries.size());
     }
     write(buffer.data(), buffer.size());
+    // The digital-signature record closes the directory (and counts in its size).
+    const auto signature = m_strong->DirectoryRecord();
+    write(signature.data(), signature.size());
     ZevZipEndRecords end;
     end.totalEntries = m_entries.size();
     end.entriesOnDisk = m_entries.size();

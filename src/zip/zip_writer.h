@@ -61,6 +61,8 @@ std::vector<std::uint8_t> BuildDataDescriptor(std::uint32_t crc, std::uint64_t c
 // Host 3 and version 6.3 in "version made by" of the entries this writer makes.
 constexpr std::uint16_t kVersionMadeByUnix = 0x033F;
 
+class StrongWriterState;
+
 class ZevZipWriter final : public ZevImpl<ZevArchiveWriter> {
 public:
     static constexpr std::uint32_t kClassId = 166;
@@ -153,6 +155,8 @@ private:
     std::vector<ZevPtr<ZevZipItem>> m_entries;
     unsigned m_threads = 1;
     std::unique_ptr<Pool> m_pool;
+    // Strong encryption and signing, as the context's "zev_StrongWriting" asks.
+    std::unique_ptr<StrongWriterState> m_strong;
 };
 
 // The ZIP writer as the writer of archive types 0 and 17 (1001 for others).

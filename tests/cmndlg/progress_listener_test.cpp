@@ -220,3 +220,46 @@ TEST(CmndlgProgressListenerTexts, MethodNames)
 
 } // namespace
 } // namespace zev::cmndlg
+
+namespace zev::cmndlg {
+namespace {
+
+// The reports a signature verification gives (as the ZIP reader sends them) and what the
+// summary's authenticity line is built from: checked only when a signature was there.
+TEST_F(CmndlgProgressListener, SignatureVerdictsDecideTheAuthenticityLine)
+{
+    struct Case {
+        const char *what;
+        std::int32_t verified; // -1: no signer in the store (1105)
+        std::int32_t chain;
+        bool noFailures;
+    };
+    const Case cases[] = {{"valid, trusted", 0, 0, true},
+                          {"valid, untrusted chain", 0, 0x20, false},
+                          {"invalid", 5, 0, false},
+                          {"no signer", -1, 0, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto l = ZevMake<ZevCmnProgressListenerInt>();
+        l->SetWindow(window.get());
+        EXPECT_EQ(l->OnBegin(nullptr, nullptr, op::kExtract, nullptr, 1), 0);
+        EXPECT_FALSE(l->AuthenticationChecked());
+        if (c.verified < 0) {
+            EXPECT_EQ(l->OnBegin(nullptr, nullptr, 20, nullptr, 0), 0);
+            EXPECT_EQ(l->OnEnd(nullptr, nullptr, 20, nullptr, 1105), 0);
+        } else {
+            EXPECT_EQ(l->OnBegin(nullptr, nullptr, 20, u"alice", 0), 0);
+            for (auto [op, result] : {std::pair{21, c.verified}, std::pair{22, c.chain}}) {
+                EXPECT_EQ(l->OnBegin(nullptr, nullptr, op, u"alice", 0), 0);
+                EXPECT_EQ(l->OnEnd(nullptr, nullptr, op, u"alice", result), 0);
+            }
+            EXPECT_EQ(l->OnEnd(nullptr, nullptr, 20, u"alice", 0), 0);
+        }
+        EXPECT_EQ(l->OnEnd(nullptr, nullptr, op::kExtract, nullptr, 0), 0);
+        EXPECT_TRUE(l->AuthenticationChecked());
+        EXPECT_EQ(l->NoAuthenticationFailures(), c.noFailures);
+    }
+}
+
+} // namespace
+} // namespace zev::cmndlg

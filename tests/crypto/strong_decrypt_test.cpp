@@ -284,6 +284,15 @@ TEST(StrongDecrypt, DamagedHeadersGiveTheirCodes)
     tail.stored.back() ^= 1;
     Context c2({{0, "pw"}});
     EXPECT_EQ(errorOf(c2, tail), 508);
+    // A directory that claims gigabytes for an entry whose header then says it is that long:
+    // the bytes are not there, and nothing near that size is taken from memory.
+    Entry lying = e;
+    lying.info.compressedSize = 0xFFFFFFFFull * 4;
+    for (std::size_t i = 0; i < 4; ++i)
+        lying.stored[body - 4 + i] = 0xF0;
+    Context c3({{0, "pw"}});
+    EXPECT_EQ(errorOf(c3, lying), 507);
+    EXPECT_TRUE(c3.listener->attempts.empty());
 }
 
 TEST(StrongDecrypt, SoftwareAesMatchesTheServiceAndOpensItsEntries)

@@ -497,3 +497,40 @@ Status Provider::Random(std::uint8_t *out, std::size_t size) const
 }
 
 } // namespace zev::cryptoapi
+
+namespace zev::cryptoapi {
+
+std::unique_ptr<Key> Provider::ImportKey(AlgId alg, std::vector<std::uint8_t> bytes,
+                                         Status *status) const
+{
+    Status dummy;
+    Status &st = status ? *status : dummy;
+    std::uint32_t bits = 0;
+    switch (alg) {
+    case kAlgDes:
+        bits = bytes.size() == 8 ? 56 : 0;
+        break;
+    case kAlg3Des:
+        bits = bytes.size() == 24 ? 168 : 0;
+        break;
+    case kAlg3Des112:
+        bits = bytes.size() == 16 ? 112 : 0;
+        break;
+    default:
+        bits = std::uint32_t(bytes.size() * 8);
+        break;
+    }
+    if (!Supports(alg, 0)) {
+        OPENSSL_cleanse(bytes.data(), bytes.size());
+        st = Status::BadAlgorithm;
+        return nullptr;
+    }
+    if (bits == 0 || !Supports(alg, bits) || KeyBytesFor(alg, bits) != bytes.size()) {
+        OPENSSL_cleanse(bytes.data(), bytes.size());
+        st = Status::BadLength;
+        return nullptr;
+    }
+    return makeKey(alg, bits << 16, std::move(bytes), &st);
+}
+
+} // namespace zev::cryptoapi

@@ -176,6 +176,10 @@ public:
                                    Status *status) const;
     // A key of random bytes.
     std::unique_ptr<Key> GenerateKey(AlgId alg, std::uint32_t flags, Status *status) const;
+    // A key of `alg` made of `bytes` (a key unwrapped from a key blob): BadAlgorithm for a
+    // cipher the provider lacks, BadLength when the count fits none of its lengths.
+    std::unique_ptr<Key> ImportKey(AlgId alg, std::vector<std::uint8_t> bytes,
+                                   Status *status) const;
     Status Random(std::uint8_t *out, std::size_t size) const;
 
 private:

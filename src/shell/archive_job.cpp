@@ -22,39 +22,12 @@ namespace {
 // Kinds of items the job counts before extracting: files (0x10) and folders (0x80).
 constexpr std::uint32_t kCountKinds = 0x90;
 
-// Takes the listeners off the context however the operation ends, so they never outlive it.
-class ListenerScope {
-public:
-    ListenerScope(ZevArchiveContext &context, ZevProgressListener &progress)
-        : m_context(context), m_progress(progress)
-    {
-    }
-    ~ListenerScope()
-    {
-        try {
-            m_context.RemoveProgressListener(&m_progress);
-        } catch (...) {
-            // The context is going away with the job; nothing is left to report to.
-        }
-        try {
-            zevRemoveDefaultListeners(&m_context);
-        } catch (...) {
-        }
-    }
-    ListenerScope(const ListenerScope &) = delete;
-    ListenerScope &operator=(const ListenerScope &) = delete;
-
-private:
-    ZevArchiveContext &m_context;
-    ZevProgressListener &m_progress;
-};
-
 } // namespace
 
 CArchiveJob::CArchiveJob(ZevPtr<ZevCmnProgressListener> listener, ZevString archivePath,
                          ZevString secondPath, ZevBuffer password, int mode, bool emptyArchive,
                          std::string helpFile)
-    : m_listener(std::move(listener)), m_archivePath(std::move(archivePath)),
+    : WorkerJob(std::move(listener)), m_archivePath(std::move(archivePath)),
       m_secondPath(std::move(secondPath)), m_password(std::move(password)), m_mode(mode),
       m_emptyArchive(emptyArchive), m_helpFile(std::move(helpFile))
 {
@@ -62,71 +35,8 @@ CArchiveJob::CArchiveJob(ZevPtr<ZevCmnProgressListener> listener, ZevString arch
 
 CArchiveJob::~CArchiveJob()
 {
-    // The worker holds a reference until Join, so a worker still running here means Join was
-    // never called on a job whose count was mishandled; waiting is the only safe choice.
-    if (m_worker.joinable()) {
-        if (m_worker.get_id() == std::this_thread::get_id())
-            m_worker.detach();
-        else
-            m_worker.join();
-    }
+    WaitForWorker();
     m_password.Wipe();
-}
-
-void CArchiveJob::Cancel()
-{
-    if (m_listener)
-        m_listener->Cancel();
-}
-
-std::int32_t CArchiveJob::Start(ZevProgressWindow *window)
-{
-    if (m_started)
-        return kStatusUnexpected;
-    m_window = window;
-    if (m_listener)
-        m_listener->SetWindow(window);
-    m_self = this;
-    try {
-        m_worker = std::thread([this] { workerMain(); });
-        m_started = true;
-    } catch (const std::system_error &e) {
-        m_self.reset();
-        return StatusFromError(e.code().value());
-    } catch (...) {
-        m_self.reset();
-        return kStatusFailed;
-    }
-    return 0;
-}
-
-void CArchiveJob::workerMain()
-{
-    std::int32_t result = kStatusFailed;
-    try {
-        result = Run();
-    } catch (...) {
-        result = kStatusFailed;
-    }
-    m_result.store(result);
-    // Posting never blocks; a dialog that is gone drops it.
-    if (m_window) {
-        try {
-            m_window->Post(ProgressEvent{ProgressEvent::kOk, 0, 0, {}});
-        } catch (...) {
-        }
-    }
-}
-
-void CArchiveJob::Join()
-{
-    if (m_worker.joinable())
-        m_worker.join();
-    if (m_listener)
-        m_listener->SetWindow(nullptr);
-    m_window.reset();
-    // Last: the driver's own reference keeps the job alive past this.
-    m_self.reset();
 }
 
 std::int32_t CArchiveJob::Run()

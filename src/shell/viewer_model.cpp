@@ -32,32 +32,6 @@ bool isSeparator(char16_t c)
     return c == u'/' || c == u'\\';
 }
 
-// Takes the job's listeners off the context however the operation ends.
-class ListenerScope {
-public:
-    ListenerScope(ZevArchiveContext &context, ZevProgressListener &progress)
-        : m_context(context), m_progress(progress)
-    {
-    }
-    ~ListenerScope()
-    {
-        try {
-            m_context.RemoveProgressListener(&m_progress);
-        } catch (...) {
-        }
-        try {
-            zevRemoveDefaultListeners(&m_context);
-        } catch (...) {
-        }
-    }
-    ListenerScope(const ListenerScope &) = delete;
-    ListenerScope &operator=(const ListenerScope &) = delete;
-
-private:
-    ZevArchiveContext &m_context;
-    ZevProgressListener &m_progress;
-};
-
 std::u16string withoutTrailingSeparator(std::u16string_view name)
 {
     while (!name.empty() && isSeparator(name.back()))
@@ -313,66 +287,13 @@ std::uint32_t ViewerArchive::ItemCount()
 
 ViewerJob::ViewerJob(ZevPtr<ZevCmnProgressListener> listener, ViewerRequest request,
                      std::string helpFile)
-    : m_listener(std::move(listener)), m_request(std::move(request)),
-      m_helpFile(std::move(helpFile))
+    : WorkerJob(std::move(listener)), m_request(std::move(request)), m_helpFile(std::move(helpFile))
 {
 }
 
 ViewerJob::~ViewerJob()
 {
-    if (m_worker.joinable()) {
-        if (m_worker.get_id() == std::this_thread::get_id())
-            m_worker.detach();
-        else
-            m_worker.join();
-    }
-}
-
-void ViewerJob::Cancel()
-{
-    if (m_listener)
-        m_listener->Cancel();
-}
-
-std::int32_t ViewerJob::Start(ZevProgressWindow *window)
-{
-    if (m_started)
-        return kStatusUnexpected;
-    m_window = window;
-    if (m_listener)
-        m_listener->SetWindow(window);
-    m_self = this;
-    try {
-        m_worker = std::thread([this] {
-            std::int32_t result = kStatusFailed;
-            try {
-                result = Run();
-            } catch (...) {
-            }
-            m_result.store(result);
-            if (m_window) {
-                try {
-                    m_window->Post(ProgressEvent{ProgressEvent::kOk, 0, 0, {}});
-                } catch (...) {
-                }
-            }
-        });
-        m_started = true;
-    } catch (...) {
-        m_self.reset();
-        return kStatusFailed;
-    }
-    return 0;
-}
-
-void ViewerJob::Join()
-{
-    if (m_worker.joinable())
-        m_worker.join();
-    if (m_listener)
-        m_listener->SetWindow(nullptr);
-    m_window.reset();
-    m_self.reset();
+    WaitForWorker();
 }
 
 std::int32_t ViewerJob::Run()

@@ -8,13 +8,12 @@
 #include "engine/archive.h"
 #include "foundation/utf16_string.h"
 #include "platform/registry/registry.h"
+#include "shell/worker_job.h"
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace zev::shell {
@@ -179,36 +178,23 @@ struct ViewerRequest {
     ZevString destination; // extract and open
 };
 
-// A viewer operation run on a worker thread while the progress dialog is up, in the way of the
-// driver's archive job: the worker opens the archive itself, reports through the progress
-// listener and always posts OK when done. References are taken in Start and given back in Join,
-// both on the dialog's thread.
-class ViewerJob : public ZevImpl<CZevAction> {
+// A viewer operation (extract, open, delete) run on a worker thread while the progress dialog is
+// up, as the driver's archive job is: the worker opens the archive itself, so no engine object
+// is shared with the window's thread.
+class ViewerJob final : public WorkerJob {
 public:
     ViewerJob(ZevPtr<ZevCmnProgressListener> listener, ViewerRequest request, std::string helpFile);
     ~ViewerJob() override;
 
-    void *QueryInterface(std::uint32_t) override { return nullptr; }
-    void Cancel() override;
-    std::int32_t Start(ZevProgressWindow *window) override;
-    void Join();
-
     // The operation itself (callable directly in tests): 0, an engine code, or 4.
-    std::int32_t Run();
-    std::int32_t Result() const { return m_result.load(); }
+    std::int32_t Run() override;
 
 private:
     std::int32_t runExtract();
     std::int32_t runDelete();
 
-    ZevPtr<ZevCmnProgressListener> m_listener;
     ViewerRequest m_request;
     std::string m_helpFile;
-    ZevPtr<ZevProgressWindow> m_window;
-    ZevPtr<ViewerJob> m_self;
-    std::thread m_worker;
-    bool m_started = false;
-    std::atomic<std::int32_t> m_result{0};
 };
 
 // Runs `request` under the progress dialog (owner `owner`, style 2 for openings, the two-bar

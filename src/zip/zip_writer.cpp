@@ -3,7 +3,6 @@
 
 #include "codecs/bzip2_stream.h"
 #include "codecs/crc32.h"
-#include "codecs/deflate_stream.h"
 #include "codecs/drevo_stream.h"
 #include "crypto/aes_filter.h"
 #include "crypto/traditional_filter.h"
@@ -13,6 +12,7 @@
 #include "io/memory_stream.h"
 #include "zip/zip_archive.h"
 #include "zip/zip_cursor.h"
+#include "zip/zip_deflate_pieces.h"
 #include "zip/zip_extra.h"
 
 #include <algorithm>
@@ -52,15 +52,16 @@ private:
 };
 
 // The coder of a method over `below`; null for method 0. 104 for a method without encoder.
-ZevPtr<ZevStream> createEncoder(ZevStream *below, const ZipEntrySettings &settings)
+// Deflate goes in pieces, on up to `threads` workers.
+ZevPtr<ZevStream> createEncoder(ZevStream *below, const ZipEntrySettings &settings,
+                                unsigned threads)
 {
     switch (settings.method) {
     case 0:
         return nullptr;
     case 8:
     case 9:
-        return ZevPtr<ZevStream>(
-            CreateDeflateEncoder(below, settings.method, settings.level).get());
+        return CreatePieceDeflater(below, settings.method, settings.level, threads);
     case 10: {
         const std::uint32_t level = settings.level == 0 ? 5 : settings.level;
         const std::uint32_t dictionary = level <= 3 ? 1024 : level <= 6 ? 2048 : 4096;
@@ -259,7 +260,8 @@ struct ZevZipWriter::Coded {
 };
 
 // Files compressed ahead on the pool are held whole in memory; larger ones are compressed when
-// they are written.
+// they are written. Deflate entries of more than one piece are left to the writing thread too:
+// their pieces spread over every core there.
 constexpr std::uint64_t kPrepareLimit = 8u << 20;
 
 // One file compressed ahead: its input, and the bytes to write once it is done.
@@ -387,7 +389,8 @@ private:
             raw.resize(got);
             job.crc = Crc32(0, raw.data(), raw.size());
             auto out = CreateMemoryStream();
-            if (ZevPtr<ZevStream> encoder = createEncoder(out.get(), job.settings)) {
+            // Files taken ahead are at most one Deflate piece: one thread does each.
+            if (ZevPtr<ZevStream> encoder = createEncoder(out.get(), job.settings, 1)) {
                 for (std::size_t at = 0; at < raw.size(); at += kChunk) {
                     const auto n =
                         static_cast<std::uint32_t>(std::min<std::size_t>(kChunk, raw.size() - at));
@@ -431,7 +434,8 @@ void ZevZipWriter::Upcoming(const ZevStat &record, const ZevString &sourcePath,
 {
     if (m_threads <= 1 || settings.encryption != 0 || record.GetLinkType() != kLinkNone ||
         record.IsDirectory() || record.GetSize() == 0 || record.GetSize() > kPrepareLimit ||
-        !hasEncoder(settings.method))
+        !hasEncoder(settings.method) ||
+        ((settings.method == 8 || settings.method == 9) && record.GetSize() > kDeflatePiece))
         return;
     if (!m_pool)
         m_pool = std::make_unique<Pool>(m_threads);
@@ -594,7 +598,7 @@ ZevZipWriter::Coded ZevZipWriter::code(ZevZipItem &item, ZevStream &source, ZevS
                 .get());
         top = encryptor;
     }
-    ZevPtr<ZevStream> encoder = createEncoder(top.get(), settings);
+    ZevPtr<ZevStream> encoder = createEncoder(top.get(), settings, m_threads);
     ZevStream &in = encoder ? *encoder : *top;
     std::vector<std::uint8_t> buffer(kChunk);
     Coded coded;

@@ -483,8 +483,9 @@ TEST(ZipSave, ManyThreadsWriteTheSameBytesAndNotificationsAsOne)
     for (int i = 0; i < 40; ++i)
         test::writeFile(dir / "tree" / ("t" + std::to_string(i)),
                         i % 5 == 0 ? test::makeRandom(70000 + i, i) : test::makeText(1000 * i, i));
-    // Beyond what the pool compresses ahead.
+    // Beyond what the pool compresses ahead; the text is deflated in pieces.
     test::writeFile(dir / "tree" / "large", test::makeRandom((8u << 20) + 1));
+    test::writeFile(dir / "tree" / "large.txt", test::makeText((5u << 19) + 7, 4));
     for (std::uint16_t method : {0, 8, 12}) {
         SCOPED_TRACE(method);
         std::vector<Bytes> archives;
@@ -509,8 +510,9 @@ TEST(ZipSave, ManyThreadsWriteTheSameBytesAndNotificationsAsOne)
         Opened opened;
         opened.open(archives[2]);
         test::ScratchDir out;
-        EXPECT_EQ(opened.extract(out.path()), 42u);
+        EXPECT_EQ(opened.extract(out.path()), 43u);
         EXPECT_EQ(test::readFile(out / "tree/t7"), test::makeText(7000, 7));
+        EXPECT_EQ(test::readFile(out / "tree/large.txt"), test::makeText((5u << 19) + 7, 4));
     }
 }
 

@@ -309,6 +309,10 @@ int runAdd(Session &s, const WriteOptions &options, std::FILE *out, std::FILE *e
                                                  : 1,
                             static_cast<std::uint32_t>(options.aes), 0);
     opts->SetOverwriteMode(kOverwriteReplace);
+    // Unless asked, every link to a file goes in with its data: peers (and an extraction that
+    // does not follow hard links) make an empty file of a hard-link entry.
+    if (!options.hardLinks)
+        opts->SetExtractFlags(opts->GetExtractFlags() | extract_option::kFollowHardLinks);
     opts->SetUpdateMode(options.freshen  ? kUpdateFreshen
                         : options.update ? kUpdateNewer
                                          : kUpdateAll);
@@ -541,6 +545,8 @@ WriteParseResult ParseWriteCommandLine(const std::vector<std::string> &args)
             options.update = true;
         } else if (adding && arg == "-f") {
             options.freshen = true;
+        } else if (adding && arg == "--hard-links") {
+            options.hardLinks = true;
         } else if (adding && arg == "-j") {
             options.junkPaths = true;
         } else if (adding && arg[1] == 'l') {

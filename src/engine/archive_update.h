@@ -73,7 +73,11 @@ public:
     // Adds the file or folder at `path` (a folder's contents with add_flag::kRecurse) under
     // `storedName` (null: its own name, or with kWithPath its path as pathStoring says). Returns
     // the number of entries added or replaced. 1010 for wildcards in the path, 1008 when not
-    // changeable; 4 when a listener cancels. A path that does not exist adds nothing.
+    // changeable; 4 when a listener cancels. A path that does not exist adds nothing. With a
+    // context and without extract flag 0x20, a file with several links whose identity (device,
+    // inode) was already added through that context becomes a hard-link entry to the first
+    // entry added for it ("LinkCreateMap"); saved as a link only when that entry is still
+    // written before it, else with the file's data.
     std::uint32_t AddFile(ZevArchiveContext *context, const char16_t *path,
                           const char16_t *storedName, ZevArchiveOptions *options,
                           ZevSelector *selector, std::uint32_t flags);
@@ -127,6 +131,7 @@ private:
     ZevString m_comment;
     std::uint32_t m_state = 0;
     std::uint32_t m_failed = 0;
+    ZevString m_lastAdded; // the name AddEntry last stored an entry under
     std::vector<Entry> m_entries;
     std::unordered_map<std::u16string, std::size_t> m_index;
 };

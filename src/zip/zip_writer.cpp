@@ -95,6 +95,30 @@ std::vector<std::uint8_t> timestampField(ZevTime modified)
     return out;
 }
 
+// Bit 0x800 of the external attributes, with a Unix mode in the high half, makes an entry with a
+// PKWARE Unix field a hard link to the name in that field.
+constexpr std::uint32_t kHardLinkAttribute = 0x800;
+
+// The PKWARE Unix field of a hard-link entry: access and modification times (Unix seconds),
+// owner and group, then the name of the entry it links to (UTF-8, as the archive comment).
+std::vector<std::uint8_t> unixLinkField(const ZevStat &record, ZevTime modified)
+{
+    const auto seconds = [](ZevTime t) {
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(t.IsSet() ? t.ToUnixTime() : 0, INT32_MIN, INT32_MAX)));
+    };
+    const std::string target = record.GetLinkTarget().Utf8();
+    std::vector<std::uint8_t> data(12);
+    PutU32(data.data(),
+           seconds(record.Has(stat_mask::kLastAccessTime) ? record.GetTime(kTimeLastAccess)
+                                                          : modified));
+    PutU32(data.data() + 4, seconds(modified));
+    PutU16(data.data() + 8, record.GetUserId());
+    PutU16(data.data() + 10, record.GetGroupId());
+    data.insert(data.end(), target.begin(), target.end());
+    return data;
+}
+
 // A name stored in IBM 850 beyond ASCII also goes into a Unicode path field (UTF-8, checked by
 // the CRC of the stored bytes): peers take names of Unix-made entries as they are, and would
 // otherwise show the 850 bytes as garbage.
@@ -740,6 +764,9 @@ ZevZipItem &ZevZipWriter::AddEntry(const ZevStat &record, ZevStream *source,
     if (name.Empty())
         throw ZevException(err::kBadArgument);
     const bool symlink = record.GetLinkType() == kLinkSymbolic;
+    // A hard link to an entry written before: no data, the target's name in the Unix field.
+    const bool hardLink =
+        !folder && record.GetLinkType() == kLinkHard && !record.GetLinkTarget().Empty();
 
     auto item = ZevMake<ZevZipItem>();
     item->SetStoredName(name);
@@ -751,12 +778,17 @@ ZevZipItem &ZevZipWriter::AddEntry(const ZevStat &record, ZevStream *source,
     std::uint32_t dos = record.GetAttributes() & 0x27;
     if (folder)
         dos |= attr::kDirectory;
+    if (hardLink)
+        dos |= kHardLinkAttribute;
     item->SetExternalAttributes((mode << 16) | dos);
     item->ChangeProperties(folder ? item_prop::kFolder : item_prop::kFile, item_prop::kKindBits);
     const ZevTime modified =
         record.Has(stat_mask::kLastWriteTime) ? record.lastWriteTime : ZevTime::Now();
     item->SetDosDateTime(modified.ToDosDateTime());
     item->SetExtra(timestampField(modified));
+    if (hardLink)
+        item->SetExtra(
+            ExtraWithField(item->Extra(), extra_id::kUnix, unixLinkField(record, modified)));
     addUnicodePath(*item);
     if (record.Has(stat_mask::kComment) && !record.comment.Empty())
         item->SetCommentText(record.comment);
@@ -766,7 +798,7 @@ ZevZipItem &ZevZipWriter::AddEntry(const ZevStat &record, ZevStream *source,
     ZevString fullName;
     item->GetName(fullName, 0, true);
     const std::uint64_t announced = record.GetSize();
-    notify(0, item.get(), op::kAddEntry, fullName, folder ? 0 : announced);
+    notify(0, item.get(), op::kAddEntry, fullName, folder || hardLink ? 0 : announced);
     const std::uint64_t start = m_position;
     std::int32_t result = 0;
     try {
@@ -775,7 +807,7 @@ ZevZipItem &ZevZipWriter::AddEntry(const ZevStat &record, ZevStream *source,
         if (symlink) {
             linkText = record.GetLinkTarget().Utf8();
             data = ZevPtr<ZevStream>(CreateMemoryStream(linkText.data(), linkText.size()).get());
-        } else if (!folder && source) {
+        } else if (!folder && !hardLink && source) {
             data = source;
             const std::uint32_t caps = source->GetCapabilities(nullptr);
             if ((caps & cap::kSeekable) && announced == 0) {

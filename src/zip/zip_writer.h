@@ -80,7 +80,9 @@ public:
     // "/" or the directory attribute makes a folder), the attributes (Windows bits, a Unix mode
     // in the high half), the modification time, the size the source announces (kSize), the
     // comment, and for a symbolic link kLinkType 1 with the link text in kLinkTarget (the data
-    // then come from the record, `source` is ignored). `source` gives the data (null: an empty
+    // then come from the record, `source` is ignored); kLinkType 2 with the stored name of an
+    // entry written before in kLinkTarget makes a hard link to it: no data, the name in a PKWARE
+    // Unix field and bit 0x800 in the external attributes. `source` gives the data (null: an empty
     // entry). Notifies 9 (begin, progress in bytes, end; an answer of 4 cancels with 4) and 6
     // for an entry written without data. On a failure other than a cancel the output is cut
     // back to where the entry began and the error goes on. Returns the entry as written.

@@ -516,6 +516,78 @@ TEST(ZipSave, ManyThreadsWriteTheSameBytesAndNotificationsAsOne)
     }
 }
 
+// The link kind and target of entry `name`, "-" when it is no link.
+std::string linkOf(Opened &opened, const char16_t *name)
+{
+    ZevItem *item = opened.handle->FindItem(name, item_kind::kAll);
+    if (!item)
+        return "missing";
+    auto *link = ZevQuery<ZevItemLink>(item);
+    ZevString target;
+    if (!link || link->GetLinkKind() == 0)
+        return "-";
+    const std::uint32_t kind = link->GetLinkTarget(target);
+    return std::to_string(kind) + " " + target.Utf8() + " " +
+           std::to_string(item->GetUncompressedSize());
+}
+
+TEST(ZipSave, HardLinksBecomeLinkEntriesToTheFirstNameAddedForTheFile)
+{
+    test::ScratchDir dir;
+    fs::create_directories(dir / "d");
+    test::writeFile(dir / "d" / "a.txt", test::makeText(30000, 3));
+    fs::create_hard_link(dir / "d" / "a.txt", dir / "d" / "b.txt");
+    fs::create_hard_link(dir / "d" / "a.txt", dir / "d" / "c.txt");
+    test::writeFile(dir / "d" / "z.txt", std::string("one link\n"));
+    const Bytes text = test::makeText(30000, 3);
+    struct Case {
+        const char *label;
+        std::uint32_t addFlags;         // the adding options' extract flags
+        const char *deleted;            // an entry deleted before the save, or null
+        bool twice;                     // the folder added again through the same context
+        std::vector<std::string> links; // b.txt, c.txt
+    };
+    const Case cases[] = {
+        {"links", 0, nullptr, false, {"2 d/a.txt 0", "2 d/a.txt 0"}},
+        {"added twice", 0, nullptr, true, {"2 d/a.txt 0", "2 d/a.txt 0"}},
+        {"followed", extract_option::kFollowHardLinks, nullptr, false, {"-", "-"}},
+        // The entry the links point at is gone: they carry the data instead.
+        {"target deleted", 0, "d/a.txt", false, {"-", "-"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path path = dir / (std::string(c.label) + ".zip");
+        {
+            Update u(path);
+            u.archive->Options()->SetExtractFlags(c.addFlags);
+            EXPECT_EQ(u.add(dir / "d", "d"), 5u);
+            if (c.twice) {
+                u.archive->Options()->SetOverwriteMode(kOverwriteReplace);
+                EXPECT_EQ(u.add(dir / "d", "d", add_flag::kRecurse | add_flag::kKeepFolder), 4u);
+            }
+            if (c.deleted) {
+                EXPECT_EQ(u.archive->DeleteEntries(ZevString::FromUtf8(c.deleted).c_str()), 1u);
+            }
+            u.save();
+        }
+        Opened opened;
+        opened.openFile(path);
+        EXPECT_EQ(linkOf(opened, u"d/a.txt"), c.deleted ? "missing" : "-");
+        EXPECT_EQ(linkOf(opened, u"d/b.txt"), c.links[0]);
+        EXPECT_EQ(linkOf(opened, u"d/c.txt"), c.links[1]);
+        EXPECT_EQ(linkOf(opened, u"d/z.txt"), "-");
+        // An extraction that follows hard links gives every name the data.
+        test::ScratchDir out;
+        auto options = CreateArchiveOptions(0);
+        options->SetExtractFlags(extract_option::kFollowHardLinks);
+        opened.handle->Extract(opened.context.get(), u"*",
+                               ZevString::FromUtf8(out.path().string()).c_str(), nullptr,
+                               options.get(), nullptr, 0x03);
+        for (const char *name : {"d/b.txt", "d/c.txt"})
+            EXPECT_EQ(test::readFile(out / name), text) << name;
+    }
+}
+
 TEST(ZipSave, MovedSourcesGoOnlyAfterTheSave)
 {
     test::ScratchDir dir;

@@ -142,6 +142,8 @@ const char *UsageText()
            "  --threads N  compressing threads (default: every core)\n"
            "  --hard-links  store further links to a file as link entries without data (only\n"
            "               extractions that follow hard links restore them)\n"
+           "  --recompress compress the entries already in the archive again with -m and -l\n"
+           "               (PATH... may then be left out)\n"
            "  -s SIZE      write a split archive of parts of SIZE bytes (64k, 10m, 1g; at least\n"
            "               64k): name.z01, name.z02 ... and name.zip last\n"
            "exit status: 0 all went well, 1 some item failed or was skipped or a pattern matched\n"

@@ -512,6 +512,28 @@ void ZevWritableArchive::RenameEntry(const char16_t *name, const char16_t *newNa
     m_state |= update_state::kModified;
 }
 
+std::uint32_t ZevWritableArchive::Recompress(const char16_t *pattern, ZevArchiveOptions *options)
+{
+    if (!pattern)
+        throw ZevException(err::kBadArgument);
+    requireChangeable();
+    ZevArchiveOptions &opts = options ? *options : *m_options;
+    bool ignored = false;
+    const ZevString wanted = trimmed(ZevString(pattern), ignored);
+    std::uint32_t marked = 0;
+    for (auto &entry : m_entries) {
+        if (!entry.old || entry.folder ||
+            !MatchWildcard(entry.name.View(), wanted.View(), match_mode::kPlain))
+            continue;
+        entry.recompress = true;
+        entry.settings = settingsOf(opts);
+        ++marked;
+    }
+    if (marked)
+        m_state |= update_state::kModified;
+    return marked;
+}
+
 std::uint32_t ZevWritableArchive::DeleteEntries(const char16_t *pattern)
 {
     if (!pattern)
@@ -570,7 +592,9 @@ void ZevWritableArchive::writeEntries(ZevArchiveContext *context, ZevArchiveWrit
             if (!entry.old && record.GetLinkType() == kLinkHard && !hardLink)
                 record.mask &=
                     static_cast<std::uint16_t>(~(stat_mask::kLinkType | stat_mask::kLinkTarget));
-            if (entry.old) {
+            if (entry.old && entry.recompress) {
+                writer.RecompressOldEntry(m_reader.get(), entry.old.get(), shown, entry.settings);
+            } else if (entry.old) {
                 writer.CopyOldEntry(m_reader.get(), entry.old.get(), shown);
             } else if (hardLink) {
                 record.SetName(shown);

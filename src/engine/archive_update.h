@@ -52,6 +52,7 @@ public:
         ZevStat record;             // new entry: name, attributes, times, size, link
         ZevEntrySettings settings;  // new entry: coding
         std::uint32_t afterAdd = 0; // 0x20000 delete the source after the save
+        bool recompress = false;    // kept entry: coded again with `settings` when saved
     };
 
     // `reader`: the archive as read (null for a new archive); `path` its file; `type` its
@@ -93,6 +94,11 @@ public:
     // when there is no such entry, 1005 when the new name is taken. A folder's contents move
     // with it.
     void RenameEntry(const char16_t *name, const char16_t *newName);
+    // Asks that the kept file entries whose full names match `pattern` be compressed again
+    // with the method and level of `options` (the archive's own when null) when the archive is
+    // saved; the writer leaves alone those already coded so, and copies encrypted entries and
+    // links as they are. Returns how many were marked. 1008 when not changeable.
+    std::uint32_t Recompress(const char16_t *pattern, ZevArchiveOptions *options);
     // Removes the entries whose full names match `pattern` (a folder's contents with it);
     // returns how many went. 1008 when not changeable.
     std::uint32_t DeleteEntries(const char16_t *pattern);

@@ -201,6 +201,16 @@ void setAesField(ZevZipItem &item, int strength, std::uint16_t method, bool keep
     item.SetExtra(ExtraWithField(item.Extra(), extra_id::kAes, data));
 }
 
+// The level bits of the general-purpose flags for Deflate: 1 super fast, 2 fast, 9 maximum, else
+// normal.
+std::uint16_t levelBits(const ZipEntrySettings &settings)
+{
+    if (settings.method != 8 && settings.method != 9)
+        return 0;
+    const std::uint32_t level = settings.level == 0 ? 5 : settings.level;
+    return level == 1 ? 0x0006 : level == 2 ? 0x0004 : level == 9 ? 0x0002 : 0;
+}
+
 // Sets the header's method (99 with the AES field for AES entries) and the level bits.
 void applyMethod(ZevZipItem &item, const ZipEntrySettings &settings, int strength, bool keepCrc)
 {
@@ -210,17 +220,56 @@ void applyMethod(ZevZipItem &item, const ZipEntrySettings &settings, int strengt
     } else {
         item.SetRawMethod(settings.method);
     }
-    item.SetFlags(item.Flags() & static_cast<std::uint16_t>(~gp_flag::kLevelBits));
-    const std::uint32_t level = settings.method == 12 ? 5
-                                : settings.level == 0 ? 5
-                                                      : settings.level;
-    if (settings.method == 8 || settings.method == 9) {
-        const std::uint16_t bits = level == 1   ? 0x0006
-                                   : level == 2 ? 0x0004
-                                   : level == 9 ? 0x0002
-                                                : 0;
-        item.SetFlags(item.Flags() | bits);
+    item.SetFlags(
+        static_cast<std::uint16_t>((item.Flags() & ~gp_flag::kLevelBits) | levelBits(settings)));
+}
+
+// The decoded data of an entry of the archive being rewritten, opened again on each rewind.
+class DecodedEntry final : public ZevFilter {
+public:
+    DecodedEntry(ZevZipArchive &archive, ZevZipItem &entry, ZevArchiveContext *context)
+        : m_archive(archive), m_entry(entry), m_context(context)
+    {
+        reopen();
     }
+    std::uint32_t GetCapabilities(ZevStat *) override { return cap::kReadable | cap::kSeekable; }
+    std::uint32_t Read(void *buffer, std::uint32_t count) override
+    {
+        return RequireInner().Read(buffer, count);
+    }
+    std::uint32_t Write(const void *, std::uint32_t) override
+    {
+        throw ZevException(err::kWriteOfReader);
+    }
+    std::uint64_t Seek(std::int64_t offset, int origin, std::int32_t) override
+    {
+        if (offset != 0 || origin != kSeekBegin)
+            throw ZevException(err::kBadSeek);
+        reopen();
+        return 0;
+    }
+
+private:
+    void reopen()
+    {
+        m_inner = m_archive.OpenEntryStream(m_context, m_entry, entry_option::kDecode);
+        if (!m_inner)
+            throw ZevException(zip_err::kBadLocalHeader);
+    }
+    ZevZipArchive &m_archive;
+    ZevZipItem &m_entry;
+    ZevArchiveContext *m_context;
+};
+
+// True when `entry` is already coded as `settings` ask: the same method, and for Deflate the
+// same level class (the only trace of the level an entry keeps).
+bool codedAs(const ZevZipItem &entry, const ZipEntrySettings &settings)
+{
+    if (entry.Method() != settings.method)
+        return false;
+    if (settings.method == 8 || settings.method == 9)
+        return (entry.Flags() & gp_flag::kLevelBits) == levelBits(settings);
+    return true;
 }
 
 } // namespace
@@ -979,6 +1028,48 @@ ZevZipItem &ZevZipWriter::CopyEntry(ZevZipArchive &old, ZevZipItem &entry, const
     return *item;
 }
 
+ZevZipItem &ZevZipWriter::RecompressEntry(ZevZipArchive &old, ZevZipItem &entry,
+                                          const ZevString &name, const ZipEntrySettings &settings)
+{
+    const std::uint32_t mode =
+        (entry.VersionMadeBy() >> 8) == 3 ? entry.ExternalAttributes() >> 16 : 0;
+    const bool keepRaw = codedAs(entry, settings) || (entry.Flags() & gp_flag::kEncrypted) ||
+                         (entry.GetProperties() & item_prop::kFolder) ||
+                         entry.GetUncompressedSize() == 0 || entry.GetLinkKind() != 0 ||
+                         S_ISLNK(mode);
+    if (keepRaw)
+        return CopyEntry(old, entry, name);
+
+    ZevStat record;
+    record.SetMask(stat_mask::kAll);
+    entry.Stat(record, true, 0);
+    record.mask &= static_cast<std::uint16_t>(~(stat_mask::kLinkType | stat_mask::kLinkTarget));
+    if (!name.Empty())
+        record.SetName(name);
+    record.SetAttributes((mode << 16) | (entry.WindowsAttributes() & 0x27));
+    record.SetSize(entry.GetUncompressedSize());
+    ZipEntrySettings plain = settings;
+    plain.encryption = 0;
+
+    const std::uint64_t start = m_position;
+    const std::size_t count = m_entries.size();
+    try {
+        auto source = ZevMake<DecodedEntry>(old, entry, m_context.get());
+        ZevZipItem &item = AddEntry(record, source.get(), plain);
+        if (item.Crc() == entry.Crc() && item.GetUncompressedSize() == entry.GetUncompressedSize())
+            return item;
+        if (!m_seekable)
+            throw ZevException(err::kCheckFailed);
+    } catch (const ZevException &e) {
+        if (e.code == err::kCancelled || !m_seekable)
+            throw;
+    }
+    // The old data did not decode to what the entry records: its bytes go on as they are.
+    m_entries.resize(count);
+    truncateTo(start);
+    return CopyEntry(old, entry, name);
+}
+
 ZevPtr<ZevArchiveBase> ZevZipWriter::WriteDirectory(bool reload)
 {
     if (!m_output)
@@ -1045,6 +1136,21 @@ void ZevZipWriter::CopyOldEntry(ZevArchive *old, ZevItem *item, const ZevString 
     if (!archive || !entry)
         throw ZevException(err::kBadArgument);
     CopyEntry(*archive, *entry, name);
+}
+
+void ZevZipWriter::RecompressOldEntry(ZevArchive *old, ZevItem *item, const ZevString &name,
+                                      const ZevEntrySettings &settings)
+{
+    auto *archive =
+        old ? static_cast<ZevZipArchive *>(old->QueryInterface(ZevZipArchive::kClassId)) : nullptr;
+    ZevZipItem *entry = ZevZipArchive::EntryOf(item);
+    if (!archive || !entry)
+        throw ZevException(err::kBadArgument);
+    ZipEntrySettings zip;
+    zip.method = settings.method;
+    zip.level = settings.level;
+    zip.mode = settings.mode;
+    RecompressEntry(*archive, *entry, name, zip);
 }
 
 ZevPtr<ZevArchive> ZevZipWriter::FinishArchive()

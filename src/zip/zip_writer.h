@@ -96,6 +96,17 @@ public:
     ZevZipItem &CopyEntry(ZevZipArchive &old, ZevZipItem &entry, const ZevString &name,
                           bool dropSignatures = false);
 
+    // Writes `entry` of `old` under `name` (empty: its own name) with its data decoded and
+    // compressed again with `settings` (method and level; encryption is not changed), as
+    // AddEntry does, the store fallback included: name, attributes, times and comment stay. An
+    // entry already stored that way (same method, and for Deflate the same level class), a
+    // folder, an empty entry, a link or an encrypted entry is copied raw instead (an encrypted
+    // one is never written back in the clear); so is an entry whose old data do not decode to
+    // its recorded size and CRC, on an output that can cut them back (else 1002): a damaged
+    // entry keeps its bytes rather than getting a CRC that would vouch for them.
+    ZevZipItem &RecompressEntry(ZevZipArchive &old, ZevZipItem &entry, const ZevString &name,
+                                const ZipEntrySettings &settings);
+
     // The archive comment written by WriteDirectory (UTF-8 when not plain ASCII).
     void SetArchiveComment(const ZevString &text) { m_comment = text; }
 
@@ -111,6 +122,8 @@ public:
     void AddNewEntry(const ZevStat &record, ZevStream *source,
                      const ZevEntrySettings &settings) override;
     void CopyOldEntry(ZevArchive *old, ZevItem *item, const ZevString &name) override;
+    void RecompressOldEntry(ZevArchive *old, ZevItem *item, const ZevString &name,
+                            const ZevEntrySettings &settings) override;
     ZevPtr<ZevArchive> FinishArchive() override;
     // Compressing threads: 1 compresses each entry when it is written; more compress the
     // announced files ahead on a pool, each into memory, and write them in order, and spread

@@ -588,6 +588,118 @@ TEST(ZipSave, HardLinksBecomeLinkEntriesToTheFirstNameAddedForTheFile)
     }
 }
 
+// Method, level bits, external attributes and DOS time of entry `name` as read back.
+std::string codingOf(Opened &opened, const char16_t *name)
+{
+    ZevItem *item = opened.handle->FindItem(name, item_kind::kAll);
+    ZevZipItem *entry = item ? zip::ZevZipArchive::EntryOf(item) : nullptr;
+    if (!entry)
+        return "missing";
+    return std::to_string(entry->Method()) + " " + std::to_string(entry->Flags() & 0x07) + " " +
+           std::to_string(entry->ExternalAttributes()) + " " + std::to_string(entry->DosDateTime());
+}
+
+TEST(ZipSave, KeptEntriesAreCompressedAgainWhenAskedAndOnlyWhenTheCodingChanges)
+{
+    test::ScratchDir dir;
+    fs::create_directories(dir / "t" / "sub");
+    const Bytes text = test::makeText(200000, 8);
+    const Bytes noise = test::makeRandom(30000, 9);
+    test::writeFile(dir / "t" / "a.txt", text);
+    test::writeFile(dir / "t" / "r.bin", noise);
+    test::writeFile(dir / "t" / "secret.txt", text);
+    ::chmod((dir / "t" / "a.txt").c_str(), 0750);
+    fs::create_symlink("a.txt", dir / "t" / "link");
+    const fs::path path = dir / "a.zip";
+    auto password = ZevMake<FixedPassword>("pw");
+    {
+        Update u(path);
+        u.context->SetPasswordListener(password.get());
+        u.archive->Options()->SetMethod(0, 0, 0);
+        u.add(dir / "t", "t");
+        u.archive->Options()->SetEncryption(1, 0, 0);
+        u.add(dir / "t" / "secret.txt", "t/secret.txt");
+        u.save();
+    }
+    Opened before;
+    before.openFile(path);
+    const std::string linkBefore = codingOf(before, u"t/link");
+    const std::string secretBefore = codingOf(before, u"t/secret.txt");
+    const std::string textBefore = codingOf(before, u"t/a.txt");
+    {
+        Update u(path);
+        u.context->SetPasswordListener(password.get());
+        auto options = CreateArchiveOptions(0);
+        options->SetMethod(8, 9, 0);
+        // Folders are not coded; everything else is marked, the writer decides.
+        EXPECT_EQ(u.archive->Recompress(u"*", options.get()), 4u);
+        u.save();
+    }
+    Opened after;
+    after.openFile(path);
+    // Deflate at level 9: the method and its level bits change, attributes and time stay.
+    EXPECT_EQ(codingOf(after, u"t/a.txt"), "8 2" + textBefore.substr(3));
+    EXPECT_LT(after.zip().FindItem(u"t/a.txt", item_kind::kAll)->GetCompressedSize(),
+              text.size() / 2);
+    // Random bytes fall back to store; a link and an encrypted entry stay as they were.
+    EXPECT_EQ(codingOf(after, u"t/r.bin").substr(0, 4), "0 0 ");
+    EXPECT_EQ(codingOf(after, u"t/link"), linkBefore);
+    EXPECT_EQ(codingOf(after, u"t/secret.txt"), secretBefore);
+    test::ScratchDir out;
+    after.context->SetPasswordListener(password.get());
+    after.extract(out.path());
+    EXPECT_EQ(test::readFile(out / "t/a.txt"), text);
+    EXPECT_EQ(test::readFile(out / "t/r.bin"), noise);
+    EXPECT_EQ(test::readFile(out / "t/secret.txt"), text);
+    const std::string target = "a.txt";
+    EXPECT_EQ(test::readFile(out / "t/link"), Bytes(target.begin(), target.end()));
+
+    // Asked again with the same coding: every entry is copied raw, the archive is unchanged.
+    const Bytes saved = test::readFile(path);
+    {
+        Update u(path);
+        auto options = CreateArchiveOptions(0);
+        options->SetMethod(8, 9, 0);
+        u.archive->Recompress(u"t/a.txt", options.get());
+        u.save();
+    }
+    EXPECT_EQ(test::readFile(path), saved);
+}
+
+TEST(ZipSave, ADamagedEntryAskedToBeCompressedAgainKeepsItsBytes)
+{
+    test::ScratchDir dir;
+    const Bytes text = test::makeText(50000, 2);
+    test::writeFile(dir / "a.txt", text);
+    test::writeFile(dir / "b.txt", text);
+    const fs::path path = dir / "a.zip";
+    {
+        Update u(path);
+        u.archive->Options()->SetMethod(0, 0, 0);
+        u.add(dir / "a.txt", "a.txt");
+        u.add(dir / "b.txt", "b.txt");
+        u.save();
+    }
+    // A byte of the first entry's stored data changes: its CRC no longer matches.
+    Bytes bytes = test::readFile(path);
+    bytes[30 + 5 + 1000] ^= 0x55;
+    test::writeFile(path, bytes);
+    const Bytes damaged(bytes.begin() + 30, bytes.begin() + 30 + 5 + 50000);
+    {
+        Update u(path);
+        auto options = CreateArchiveOptions(0);
+        options->SetMethod(8, 6, 0);
+        EXPECT_EQ(u.archive->Recompress(u"*", options.get()), 2u);
+        u.save();
+    }
+    Opened opened;
+    opened.openFile(path);
+    EXPECT_EQ(codingOf(opened, u"a.txt").substr(0, 2), "0 ");
+    EXPECT_EQ(codingOf(opened, u"b.txt").substr(0, 2), "8 ");
+    const Bytes now = test::readFile(path);
+    EXPECT_TRUE(std::search(now.begin(), now.end(), damaged.begin(), damaged.end()) != now.end());
+}
+
 TEST(ZipSave, MovedSourcesGoOnlyAfterTheSave)
 {
     test::ScratchDir dir;

@@ -36,7 +36,7 @@ void appendOutput(const std::uint8_t *buffer, std::uint32_t size, void *user)
 class Compressor {
 public:
     Compressor(std::uint16_t method, int level)
-        : m_work(std::make_unique<std::uint32_t[]>(CodecWorkSize(method) / 4 + 1)),
+        : m_work(std::make_unique_for_overwrite<std::uint32_t[]>(CodecWorkSize(method) / 4 + 1)),
           m_deflate(method == 8 ? 1 : 0), m_level(level)
     {
     }

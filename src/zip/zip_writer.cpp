@@ -499,7 +499,11 @@ private:
 void ZevZipWriter::SetThreads(unsigned threads)
 {
     m_pool.reset();
-    m_threads = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+    // Every thread holds pieces or whole files in memory: the count is capped so that memory
+    // stays bounded whatever is asked.
+    constexpr unsigned kMaxThreads = 32;
+    m_threads = std::min(threads ? threads : std::max(1u, std::thread::hardware_concurrency()),
+                         kMaxThreads);
 }
 
 void ZevZipWriter::Upcoming(const ZevStat &record, const ZevString &sourcePath,

@@ -128,7 +128,7 @@ public:
     // Compressing threads: 1 compresses each entry when it is written; more compress the
     // announced files ahead on a pool, each into memory, and write them in order, and spread
     // the pieces of a large Deflate entry over the threads. The archive's bytes and the
-    // notifications are the same for every count (0: one per core).
+    // notifications are the same for every count (0: one per core; at most 32 are used).
     void SetThreads(unsigned threads) override;
     // A file that a later AddNewEntry will write under `record`'s name: with more than one
     // thread, plain (unencrypted) files of up to 8 MB (Deflate: one piece) are compressed ahead.

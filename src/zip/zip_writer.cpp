@@ -352,15 +352,19 @@ struct ZevZipWriter::Job {
     std::vector<std::uint8_t> data;
 };
 
-// Worker threads that compress announced files in announcement order, at most two per thread
-// ahead of the writing, so memory stays bounded by the window and not by the archive.
+// Worker threads that compress announced files in announcement order, ahead of the writing by
+// at most 16 files per thread and kAheadBytes of input (one file at least), so memory stays
+// bounded by the window and not by the archive. A wide window keeps the workers busy on small
+// files, which take less time than waking a thread; the writing thread then only waits.
 class ZevZipWriter::Pool {
 public:
+    static constexpr std::uint64_t kAheadBytes = 32u << 20;
+
     explicit Pool(unsigned threads)
     {
         for (unsigned i = 0; i < threads; ++i)
             m_threads.emplace_back([this] { run(); });
-        m_window = 2 * threads;
+        m_window = 16 * threads;
     }
     ~Pool()
     {
@@ -402,6 +406,7 @@ public:
         }
         m_finished.wait(lock, [&] { return job->done; });
         ++m_taken;
+        m_ahead -= job->announced;
         m_wake.notify_all();
         return job;
     }
@@ -414,7 +419,9 @@ private:
             {
                 std::unique_lock lock(m_lock);
                 m_wake.wait(lock, [&] {
-                    return m_stop || (!m_queue.empty() && m_started - m_taken < m_window);
+                    return m_stop || (!m_queue.empty() && m_started - m_taken < m_window &&
+                                      (m_started == m_taken ||
+                                       m_ahead + m_queue.front()->announced <= kAheadBytes));
                 });
                 if (m_stop)
                     return;
@@ -424,6 +431,7 @@ private:
                     continue;
                 job->started = true;
                 ++m_started;
+                m_ahead += job->announced;
             }
             prepare(*job);
             {
@@ -493,6 +501,7 @@ private:
     std::uint64_t m_started = 0;
     std::uint64_t m_taken = 0;
     std::uint64_t m_window = 2;
+    std::uint64_t m_ahead = 0; // input bytes of the files started and not yet taken
     bool m_stop = false;
 };
 
@@ -677,16 +686,18 @@ ZevZipWriter::Coded ZevZipWriter::code(ZevZipItem &item, ZevStream &source, ZevS
     }
     ZevPtr<ZevStream> encoder = createEncoder(top.get(), settings, m_threads);
     ZevStream &in = encoder ? *encoder : *top;
-    std::vector<std::uint8_t> buffer(kChunk);
+    // Not cleared: a small file would pay for clearing far more than it reads.
+    const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
+    std::uint8_t *const buffer = storage.get();
     Coded coded;
     ZevString name;
     item.GetName(name, 0, true);
     for (;;) {
-        const std::uint32_t n = source.Read(buffer.data(), kChunk);
+        const std::uint32_t n = source.Read(buffer, kChunk);
         if (n == 0)
             break;
-        coded.crc = Crc32(coded.crc, buffer.data(), n);
-        if (in.Write(buffer.data(), n) != n)
+        coded.crc = Crc32(coded.crc, buffer, n);
+        if (in.Write(buffer, n) != n)
             throw ZevException(err::kShortWrite);
         coded.size += n;
         notify(1, &item, op::kAddEntry, name, coded.size, std::max(announced, coded.size));

@@ -37,19 +37,22 @@ fi
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-# name, archive, command... (run inside $src)
+# name, archive, command... (run inside $src). Wall time, and the CPU time (user + system) that
+# shows what a run costs when other work shares the machine.
 time_tool() {
   local name=$1 archive=$2; shift 2
-  local times=()
+  local times=() cpus=()
   for _ in $(seq "$runs"); do
     rm -f "$archive"
-    local start end
-    start=$(date +%s.%N)
-    if ! (cd "$src" && "$@") >/dev/null 2>&1; then echo "  $name: failed"; return; fi
-    end=$(date +%s.%N)
-    times+=("$(echo "$end - $start" | bc)")
+    if ! (cd "$src" && /usr/bin/time -f '%e %U %S' -o "$work/time" "$@") >/dev/null 2>&1; then
+      echo "  $name: failed"; return
+    fi
+    read -r wall user sys < <(tail -1 "$work/time")
+    times+=("$wall")
+    cpus+=("$(echo "$user + $sys" | bc)")
   done
-  printf '  %-14s %8.3f s %12d bytes\n' "$name" "$(printf '%s\n' "${times[@]}" | median)" \
+  printf '  %-14s %8.3f s wall %8.3f s cpu %12d bytes\n' "$name" \
+    "$(printf '%s\n' "${times[@]}" | median)" "$(printf '%s\n' "${cpus[@]}" | median)" \
     "$(stat -c %s "$archive")"
 }
 

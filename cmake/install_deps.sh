@@ -10,6 +10,7 @@ packages=(
   xvfb xauth fonts-dejavu-core zip unzip p7zip-full libarchive-tools arj jlha-utils lhasa gcab
   cabextract sharutils python3 locales pigz xz-utils zstd bzip2 tmux
   liblzma-dev libzstd-dev
+  time bc
 )
 
 missing=()

@@ -317,6 +317,10 @@ int runAdd(Session &s, const WriteOptions &options, std::FILE *out, std::FILE *e
                                                  : 1,
                             static_cast<std::uint32_t>(options.aes), 0);
     opts->SetOverwriteMode(kOverwriteReplace);
+    // Unless asked, every link to a file goes in with its data: peers (and an extraction that
+    // does not follow hard links) make an empty file of a hard-link entry.
+    if (!options.hardLinks)
+        opts->SetExtractFlags(opts->GetExtractFlags() | extract_option::kFollowHardLinks);
     opts->SetUpdateMode(options.freshen  ? kUpdateFreshen
                         : options.update ? kUpdateNewer
                                          : kUpdateAll);
@@ -370,6 +374,9 @@ int runAdd(Session &s, const WriteOptions &options, std::FILE *out, std::FILE *e
         s.archive->AddFile(s.context.get(), full.c_str(), ZevString::FromUtf8(stored).c_str(), opts,
                            nullptr, options.recurse ? add_flag::kRecurse : 0);
     }
+    // Entries kept from the archive are coded again where their method or level differ.
+    if (options.recompress && s.archive->Reader())
+        s.archive->Recompress(u"*", opts);
     if (!(s.archive->GetState(false) & update_state::kModified)) {
         if (!options.quiet)
             std::fprintf(out, "nothing to add to %s\n", EscapeControls(options.archive).c_str());
@@ -571,6 +578,10 @@ WriteParseResult ParseWriteCommandLine(const std::vector<std::string> &args)
             options.update = true;
         } else if (adding && arg == "-f") {
             options.freshen = true;
+        } else if (adding && arg == "--hard-links") {
+            options.hardLinks = true;
+        } else if (adding && arg == "--recompress") {
+            options.recompress = true;
         } else if (adding && arg == "-j") {
             options.junkPaths = true;
         } else if (adding && arg[1] == 'l') {
@@ -642,7 +653,7 @@ WriteParseResult ParseWriteCommandLine(const std::vector<std::string> &args)
     }
     switch (options.command) {
     case WriteCommand::Add:
-        if (options.operands.empty())
+        if (options.operands.empty() && !options.recompress)
             result.error = "nothing to add";
         break;
     case WriteCommand::Delete:

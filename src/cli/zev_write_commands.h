@@ -26,6 +26,8 @@ struct WriteOptions {
     bool update = false;                 // -u: only files newer than their entries, or new
     bool freshen = false;                // -f: only files newer than their existing entries
     bool junkPaths = false;              // -j: store file names only
+    bool hardLinks = false;              // --hard-links: later links to a file as link entries
+    bool recompress = false;             // --recompress: kept entries coded again as -m/-l say
     std::vector<std::string> excludes;   // -x PATTERN
     bool test = false;                   // -T: test the new archive before it replaces the old
     unsigned threads = 0;                // --threads N (0: all cores)

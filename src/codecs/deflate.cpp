@@ -123,7 +123,9 @@ int DeflateWrite(void *work, const std::uint8_t *buffer, std::size_t size)
     return 0;
 }
 
-int DeflateFinish(void *work)
+namespace {
+
+int finishStream(void *work, bool last)
 {
     Engine &e = *std::launder(engineAt(work));
     if (e.level == 1) {
@@ -145,7 +147,8 @@ int DeflateFinish(void *work)
         e.itemPos -= 2; // an empty group gives back its flag-word slot
     else
         store16le(e.items + e.groupSlot, e.flags << (e.itemsLeft - 1));
-    writeBlock(e, true);
+    writeBlock(e, last);
+    const u32 padding = (8 - e.bits % 8) % 8;
 
     // The partial word, rounded up to whole bytes.
     while (e.bits > 0) {
@@ -161,7 +164,27 @@ int DeflateFinish(void *work)
     if (e.outPos > 0)
         handOver(e, e.outPos);
     e.outPos = 0;
+    if (!last) {
+        // An empty stored block: its three header bits (all zero) sit in the zero padding of the
+        // last byte when it left three or more, else in a byte of their own; then LEN 0, NLEN.
+        static constexpr u8 kMarker[5] = {0x00, 0x00, 0x00, 0xFF, 0xFF};
+        const u32 skip = padding >= 3 ? 1 : 0;
+        e.write(kMarker + skip, 5 - skip, e.user);
+        e.totalOut += 5 - skip;
+    }
     return 0;
+}
+
+} // namespace
+
+int DeflateFinish(void *work)
+{
+    return finishStream(work, true);
+}
+
+int DeflateFinishSync(void *work)
+{
+    return finishStream(work, false);
 }
 
 } // namespace zev

@@ -43,4 +43,10 @@ int DeflateWrite(void *work, const std::uint8_t *buffer, std::size_t size);
 // whole bytes) to the callback and returns 0. No other call may follow but a new DeflateStart.
 int DeflateFinish(void *work);
 
+// As DeflateFinish, but the last block is not marked final and an empty stored block follows it
+// (the bytes 00 00 FF FF on a byte boundary): the stream stays open, and the blocks of another
+// stream started afresh may follow it, which is how independently compressed pieces of one
+// entry are joined.
+int DeflateFinishSync(void *work);
+
 } // namespace zev

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace zev {
 namespace {
@@ -61,6 +63,38 @@ ZevString storedFromPath(const std::string &path)
         at = next + 1;
     }
     return ZevString::FromUtf8(out);
+}
+
+// The name an entry is stored under: no trailing separators (`folder` set when there were
+// some), the case changed as the options ask.
+ZevString entryName(const ZevString &given, ZevArchiveOptions &options, bool &folder)
+{
+    ZevString name = trimmed(given, folder);
+    if (options.GetExtractFlags() & extract_option::kLowerCase)
+        name.MakeLower();
+    else if (options.GetExtractFlags() & extract_option::kUpperCase)
+        name.MakeUpper();
+    return name;
+}
+
+// Files with more than one link added through one context to one archive, by identity (device
+// and inode), each with the stored name of the first entry added for it.
+class LinkCreateMap final : public ZevImpl<ZevObject> {
+public:
+    void *QueryInterface(std::uint32_t) override { return nullptr; }
+    std::map<std::pair<dev_t, ino_t>, ZevString> names;
+};
+
+LinkCreateMap &linkCreateMap(ZevArchiveContext &context, const void *archive)
+{
+    ZevPtr<ZevObject> found;
+    context.GetScopedNamedObject(found, archive, u"LinkCreateMap");
+    if (found)
+        return *static_cast<LinkCreateMap *>(found.get());
+    auto created = ZevMake<LinkCreateMap>();
+    ZevPtr<ZevObject> previous;
+    context.SetScopedNamedObject(previous, archive, u"LinkCreateMap", created.get());
+    return *created; // the context holds it now
 }
 
 ZevStat recordOf(const struct stat &st, const ZevString &name, const std::string &path)
@@ -249,13 +283,9 @@ bool ZevWritableArchive::AddEntry(ZevArchiveContext *context, const ZevStat &rec
     requireChangeable();
     ZevArchiveOptions &opts = options ? *options : *m_options;
     bool folder = record.IsDirectory();
-    ZevString name = trimmed(record.GetName(), folder);
+    ZevString name = entryName(record.GetName(), opts, folder);
     if (name.Empty())
         throw ZevException(err::kInvalidName);
-    if (opts.GetExtractFlags() & extract_option::kLowerCase)
-        name.MakeLower();
-    else if (opts.GetExtractFlags() & extract_option::kUpperCase)
-        name.MakeUpper();
 
     std::int64_t at = find(name);
     const std::uint32_t updateMode = opts.GetUpdateMode();
@@ -318,6 +348,7 @@ bool ZevWritableArchive::AddEntry(ZevArchiveContext *context, const ZevStat &rec
         m_entries.push_back(std::move(entry));
         m_index[key(name)] = m_entries.size() - 1;
     }
+    m_lastAdded = name;
     m_state |= update_state::kModified;
     return true;
 }
@@ -349,11 +380,32 @@ std::uint32_t ZevWritableArchive::addPath(ZevArchiveContext *context, const std:
                                                  ZevItemFilterListener::kAdding)) != 0)
             return 0;
     }
-    if (!S_ISDIR(st.st_mode))
-        return AddEntry(context, record, nullptr, S_ISREG(st.st_mode) ? full : ZevString(), options,
-                        flags)
-                   ? 1
-                   : 0;
+    if (!S_ISDIR(st.st_mode)) {
+        // A file with other links already added through this context becomes a link to the
+        // first entry made for it; the file's path stays with the entry, so that the save can
+        // still write the data should that entry be gone by then.
+        LinkCreateMap *links = nullptr;
+        const std::pair<dev_t, ino_t> identity{st.st_dev, st.st_ino};
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1 && context &&
+            !(opts.GetExtractFlags() & extract_option::kFollowHardLinks)) {
+            links = &linkCreateMap(*context, this);
+            const auto known = links->names.find(identity);
+            bool ignored = false;
+            if (known != links->names.end() &&
+                known->second.View() != entryName(stored, opts, ignored).View()) {
+                record.SetLinkType(kLinkHard);
+                record.SetLinkTarget(known->second);
+                record.SetUserId(static_cast<std::uint16_t>(st.st_uid));
+                record.SetGroupId(static_cast<std::uint16_t>(st.st_gid));
+            }
+        }
+        if (!AddEntry(context, record, nullptr, S_ISREG(st.st_mode) ? full : ZevString(), options,
+                      flags))
+            return 0;
+        if (links && record.GetLinkType() != kLinkHard)
+            links->names.insert_or_assign(identity, m_lastAdded);
+        return 1;
+    }
     std::uint32_t added =
         AddEntry(context, record, nullptr, ZevString(), options, flags | add_flag::kKeepFolder) ? 1
                                                                                                 : 0;
@@ -462,6 +514,28 @@ void ZevWritableArchive::RenameEntry(const char16_t *name, const char16_t *newNa
     m_state |= update_state::kModified;
 }
 
+std::uint32_t ZevWritableArchive::Recompress(const char16_t *pattern, ZevArchiveOptions *options)
+{
+    if (!pattern)
+        throw ZevException(err::kBadArgument);
+    requireChangeable();
+    ZevArchiveOptions &opts = options ? *options : *m_options;
+    bool ignored = false;
+    const ZevString wanted = trimmed(ZevString(pattern), ignored);
+    std::uint32_t marked = 0;
+    for (auto &entry : m_entries) {
+        if (!entry.old || entry.folder ||
+            !MatchWildcard(entry.name.View(), wanted.View(), match_mode::kPlain))
+            continue;
+        entry.recompress = true;
+        entry.settings = settingsOf(opts);
+        ++marked;
+    }
+    if (marked)
+        m_state |= update_state::kModified;
+    return marked;
+}
+
 std::uint32_t ZevWritableArchive::DeleteEntries(const char16_t *pattern)
 {
     if (!pattern)
@@ -494,6 +568,7 @@ std::uint32_t ZevWritableArchive::DeleteEntries(const char16_t *pattern)
 void ZevWritableArchive::writeEntries(ZevArchiveContext *context, ZevArchiveWriter &writer)
 {
     m_failed = 0;
+    std::unordered_set<std::u16string> written; // files in the new archive so far
     writer.SetComment(m_comment);
     for (const auto &entry : m_entries) {
         if (!entry.old && !entry.folder && !entry.source && !entry.sourcePath.Empty())
@@ -511,8 +586,21 @@ void ZevWritableArchive::writeEntries(ZevArchiveContext *context, ZevArchiveWrit
                 context->NotifyBegin(this, entry.old.get(), op::kCompress, shown.c_str(), size));
         std::int32_t result = 0;
         try {
-            if (entry.old) {
+            ZevStat record = entry.record;
+            // A hard link needs its target earlier in the new archive; when that entry was
+            // deleted, renamed or could not be read, the file's own data go in instead.
+            const bool hardLink = !entry.old && record.GetLinkType() == kLinkHard &&
+                                  written.count(key(record.GetLinkTarget())) != 0;
+            if (!entry.old && record.GetLinkType() == kLinkHard && !hardLink)
+                record.mask &=
+                    static_cast<std::uint16_t>(~(stat_mask::kLinkType | stat_mask::kLinkTarget));
+            if (entry.old && entry.recompress) {
+                writer.RecompressOldEntry(m_reader.get(), entry.old.get(), shown, entry.settings);
+            } else if (entry.old) {
                 writer.CopyOldEntry(m_reader.get(), entry.old.get(), shown);
+            } else if (hardLink) {
+                record.SetName(shown);
+                writer.AddNewEntry(record, nullptr, entry.settings);
             } else {
                 ZevPtr<ZevStream> source = entry.source;
                 if (!source && !entry.sourcePath.Empty() && !entry.folder) {
@@ -524,7 +612,6 @@ void ZevWritableArchive::writeEntries(ZevArchiveContext *context, ZevArchiveWrit
                 } else if (source) {
                     source->Seek(0, kSeekBegin, kCurrentVolume);
                 }
-                ZevStat record = entry.record;
                 record.SetName(shown);
                 writer.AddNewEntry(record, source.get(), entry.settings);
             }
@@ -541,6 +628,8 @@ void ZevWritableArchive::writeEntries(ZevArchiveContext *context, ZevArchiveWrit
             ++m_failed;
             continue;
         }
+        if (!entry.folder)
+            written.insert(key(entry.name));
         if (context)
             context->NotifyEnd(this, entry.old.get(), op::kCompress, shown.c_str(), 0);
     }

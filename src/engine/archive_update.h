@@ -52,6 +52,7 @@ public:
         ZevStat record;             // new entry: name, attributes, times, size, link
         ZevEntrySettings settings;  // new entry: coding
         std::uint32_t afterAdd = 0; // 0x20000 delete the source after the save
+        bool recompress = false;    // kept entry: coded again with `settings` when saved
     };
 
     // `reader`: the archive as read (null for a new archive); `path` its file; `type` its
@@ -73,7 +74,11 @@ public:
     // Adds the file or folder at `path` (a folder's contents with add_flag::kRecurse) under
     // `storedName` (null: its own name, or with kWithPath its path as pathStoring says). Returns
     // the number of entries added or replaced. 1010 for wildcards in the path, 1008 when not
-    // changeable; 4 when a listener cancels. A path that does not exist adds nothing.
+    // changeable; 4 when a listener cancels. A path that does not exist adds nothing. With a
+    // context and without extract flag 0x20, a file with several links whose identity (device,
+    // inode) was already added through that context becomes a hard-link entry to the first
+    // entry added for it ("LinkCreateMap"); saved as a link only when that entry is still
+    // written before it, else with the file's data.
     std::uint32_t AddFile(ZevArchiveContext *context, const char16_t *path,
                           const char16_t *storedName, ZevArchiveOptions *options,
                           ZevSelector *selector, std::uint32_t flags);
@@ -89,6 +94,11 @@ public:
     // when there is no such entry, 1005 when the new name is taken. A folder's contents move
     // with it.
     void RenameEntry(const char16_t *name, const char16_t *newName);
+    // Asks that the kept file entries whose full names match `pattern` be compressed again
+    // with the method and level of `options` (the archive's own when null) when the archive is
+    // saved; the writer leaves alone those already coded so, and copies encrypted entries and
+    // links as they are. Returns how many were marked. 1008 when not changeable.
+    std::uint32_t Recompress(const char16_t *pattern, ZevArchiveOptions *options);
     // Removes the entries whose full names match `pattern` (a folder's contents with it);
     // returns how many went. 1008 when not changeable.
     std::uint32_t DeleteEntries(const char16_t *pattern);
@@ -127,6 +137,7 @@ private:
     ZevString m_comment;
     std::uint32_t m_state = 0;
     std::uint32_t m_failed = 0;
+    ZevString m_lastAdded; // the name AddEntry last stored an entry under
     std::vector<Entry> m_entries;
     std::unordered_map<std::u16string, std::size_t> m_index;
 };

@@ -31,6 +31,14 @@ public:
                              const ZevEntrySettings &settings) = 0;
     // An entry of `old` kept as it is, under `name` (its own name when empty).
     virtual void CopyOldEntry(ZevArchive *old, ZevItem *item, const ZevString &name) = 0;
+    // An entry of `old` kept under `name`, its data compressed again with `settings` when they
+    // differ from how it is stored. A writer that cannot re-compress copies it as it is.
+    virtual void RecompressOldEntry(ZevArchive *old, ZevItem *item, const ZevString &name,
+                                    const ZevEntrySettings &settings)
+    {
+        (void)settings;
+        CopyOldEntry(old, item, name);
+    }
     // Ends the archive and returns it loaded again (null when the output cannot be read).
     virtual ZevPtr<ZevArchive> FinishArchive() = 0;
     // Threads the writer may compress with (0: one per core).

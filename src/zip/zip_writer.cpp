@@ -3,7 +3,6 @@
 
 #include "codecs/bzip2_stream.h"
 #include "codecs/crc32.h"
-#include "codecs/deflate_stream.h"
 #include "codecs/drevo_stream.h"
 #include "crypto/aes_filter.h"
 #include "crypto/traditional_filter.h"
@@ -13,6 +12,7 @@
 #include "io/memory_stream.h"
 #include "zip/zip_archive.h"
 #include "zip/zip_cursor.h"
+#include "zip/zip_deflate_pieces.h"
 #include "zip/zip_extra.h"
 #include "zip/zip_strong_writer.h"
 
@@ -53,15 +53,16 @@ private:
 };
 
 // The coder of a method over `below`; null for method 0. 104 for a method without encoder.
-ZevPtr<ZevStream> createEncoder(ZevStream *below, const ZipEntrySettings &settings)
+// Deflate goes in pieces, on up to `threads` workers.
+ZevPtr<ZevStream> createEncoder(ZevStream *below, const ZipEntrySettings &settings,
+                                unsigned threads)
 {
     switch (settings.method) {
     case 0:
         return nullptr;
     case 8:
     case 9:
-        return ZevPtr<ZevStream>(
-            CreateDeflateEncoder(below, settings.method, settings.level).get());
+        return CreatePieceDeflater(below, settings.method, settings.level, threads);
     case 10: {
         const std::uint32_t level = settings.level == 0 ? 5 : settings.level;
         const std::uint32_t dictionary = level <= 3 ? 1024 : level <= 6 ? 2048 : 4096;
@@ -93,6 +94,30 @@ std::vector<std::uint8_t> timestampField(ZevTime modified)
     out[4] = 0x01;
     PutU32(out.data() + 5, static_cast<std::uint32_t>(static_cast<std::int32_t>(seconds)));
     return out;
+}
+
+// Bit 0x800 of the external attributes, with a Unix mode in the high half, makes an entry with a
+// PKWARE Unix field a hard link to the name in that field.
+constexpr std::uint32_t kHardLinkAttribute = 0x800;
+
+// The PKWARE Unix field of a hard-link entry: access and modification times (Unix seconds),
+// owner and group, then the name of the entry it links to (UTF-8, as the archive comment).
+std::vector<std::uint8_t> unixLinkField(const ZevStat &record, ZevTime modified)
+{
+    const auto seconds = [](ZevTime t) {
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(t.IsSet() ? t.ToUnixTime() : 0, INT32_MIN, INT32_MAX)));
+    };
+    const std::string target = record.GetLinkTarget().Utf8();
+    std::vector<std::uint8_t> data(12);
+    PutU32(data.data(),
+           seconds(record.Has(stat_mask::kLastAccessTime) ? record.GetTime(kTimeLastAccess)
+                                                          : modified));
+    PutU32(data.data() + 4, seconds(modified));
+    PutU16(data.data() + 8, record.GetUserId());
+    PutU16(data.data() + 10, record.GetGroupId());
+    data.insert(data.end(), target.begin(), target.end());
+    return data;
 }
 
 // A name stored in IBM 850 beyond ASCII also goes into a Unicode path field (UTF-8, checked by
@@ -177,6 +202,16 @@ void setAesField(ZevZipItem &item, int strength, std::uint16_t method, bool keep
     item.SetExtra(ExtraWithField(item.Extra(), extra_id::kAes, data));
 }
 
+// The level bits of the general-purpose flags for Deflate: 1 super fast, 2 fast, 9 maximum, else
+// normal.
+std::uint16_t levelBits(const ZipEntrySettings &settings)
+{
+    if (settings.method != 8 && settings.method != 9)
+        return 0;
+    const std::uint32_t level = settings.level == 0 ? 5 : settings.level;
+    return level == 1 ? 0x0006 : level == 2 ? 0x0004 : level == 9 ? 0x0002 : 0;
+}
+
 // Sets the header's method (99 with the AES field for AES entries) and the level bits.
 void applyMethod(ZevZipItem &item, const ZipEntrySettings &settings, int strength, bool keepCrc)
 {
@@ -186,17 +221,56 @@ void applyMethod(ZevZipItem &item, const ZipEntrySettings &settings, int strengt
     } else {
         item.SetRawMethod(settings.method);
     }
-    item.SetFlags(item.Flags() & static_cast<std::uint16_t>(~gp_flag::kLevelBits));
-    const std::uint32_t level = settings.method == 12 ? 5
-                                : settings.level == 0 ? 5
-                                                      : settings.level;
-    if (settings.method == 8 || settings.method == 9) {
-        const std::uint16_t bits = level == 1   ? 0x0006
-                                   : level == 2 ? 0x0004
-                                   : level == 9 ? 0x0002
-                                                : 0;
-        item.SetFlags(item.Flags() | bits);
+    item.SetFlags(
+        static_cast<std::uint16_t>((item.Flags() & ~gp_flag::kLevelBits) | levelBits(settings)));
+}
+
+// The decoded data of an entry of the archive being rewritten, opened again on each rewind.
+class DecodedEntry final : public ZevFilter {
+public:
+    DecodedEntry(ZevZipArchive &archive, ZevZipItem &entry, ZevArchiveContext *context)
+        : m_archive(archive), m_entry(entry), m_context(context)
+    {
+        reopen();
     }
+    std::uint32_t GetCapabilities(ZevStat *) override { return cap::kReadable | cap::kSeekable; }
+    std::uint32_t Read(void *buffer, std::uint32_t count) override
+    {
+        return RequireInner().Read(buffer, count);
+    }
+    std::uint32_t Write(const void *, std::uint32_t) override
+    {
+        throw ZevException(err::kWriteOfReader);
+    }
+    std::uint64_t Seek(std::int64_t offset, int origin, std::int32_t) override
+    {
+        if (offset != 0 || origin != kSeekBegin)
+            throw ZevException(err::kBadSeek);
+        reopen();
+        return 0;
+    }
+
+private:
+    void reopen()
+    {
+        m_inner = m_archive.OpenEntryStream(m_context, m_entry, entry_option::kDecode);
+        if (!m_inner)
+            throw ZevException(zip_err::kBadLocalHeader);
+    }
+    ZevZipArchive &m_archive;
+    ZevZipItem &m_entry;
+    ZevArchiveContext *m_context;
+};
+
+// True when `entry` is already coded as `settings` ask: the same method, and for Deflate the
+// same level class (the only trace of the level an entry keeps).
+bool codedAs(const ZevZipItem &entry, const ZipEntrySettings &settings)
+{
+    if (entry.Method() != settings.method)
+        return false;
+    if (settings.method == 8 || settings.method == 9)
+        return (entry.Flags() & gp_flag::kLevelBits) == levelBits(settings);
+    return true;
 }
 
 } // namespace
@@ -260,7 +334,8 @@ struct ZevZipWriter::Coded {
 };
 
 // Files compressed ahead on the pool are held whole in memory; larger ones are compressed when
-// they are written.
+// they are written. Deflate entries of more than one piece are left to the writing thread too:
+// their pieces spread over every core there.
 constexpr std::uint64_t kPrepareLimit = 8u << 20;
 
 // One file compressed ahead: its input, and the bytes to write once it is done.
@@ -278,15 +353,19 @@ struct ZevZipWriter::Job {
     std::vector<std::uint8_t> data;
 };
 
-// Worker threads that compress announced files in announcement order, at most two per thread
-// ahead of the writing, so memory stays bounded by the window and not by the archive.
+// Worker threads that compress announced files in announcement order, ahead of the writing by
+// at most 16 files per thread and kAheadBytes of input (one file at least), so memory stays
+// bounded by the window and not by the archive. A wide window keeps the workers busy on small
+// files, which take less time than waking a thread; the writing thread then only waits.
 class ZevZipWriter::Pool {
 public:
+    static constexpr std::uint64_t kAheadBytes = 32u << 20;
+
     explicit Pool(unsigned threads)
     {
         for (unsigned i = 0; i < threads; ++i)
             m_threads.emplace_back([this] { run(); });
-        m_window = 2 * threads;
+        m_window = 16 * threads;
     }
     ~Pool()
     {
@@ -328,6 +407,7 @@ public:
         }
         m_finished.wait(lock, [&] { return job->done; });
         ++m_taken;
+        m_ahead -= job->announced;
         m_wake.notify_all();
         return job;
     }
@@ -340,7 +420,9 @@ private:
             {
                 std::unique_lock lock(m_lock);
                 m_wake.wait(lock, [&] {
-                    return m_stop || (!m_queue.empty() && m_started - m_taken < m_window);
+                    return m_stop || (!m_queue.empty() && m_started - m_taken < m_window &&
+                                      (m_started == m_taken ||
+                                       m_ahead + m_queue.front()->announced <= kAheadBytes));
                 });
                 if (m_stop)
                     return;
@@ -350,6 +432,7 @@ private:
                     continue;
                 job->started = true;
                 ++m_started;
+                m_ahead += job->announced;
             }
             prepare(*job);
             {
@@ -388,7 +471,8 @@ private:
             raw.resize(got);
             job.crc = Crc32(0, raw.data(), raw.size());
             auto out = CreateMemoryStream();
-            if (ZevPtr<ZevStream> encoder = createEncoder(out.get(), job.settings)) {
+            // Files taken ahead are at most one Deflate piece: one thread does each.
+            if (ZevPtr<ZevStream> encoder = createEncoder(out.get(), job.settings, 1)) {
                 for (std::size_t at = 0; at < raw.size(); at += kChunk) {
                     const auto n =
                         static_cast<std::uint32_t>(std::min<std::size_t>(kChunk, raw.size() - at));
@@ -418,13 +502,18 @@ private:
     std::uint64_t m_started = 0;
     std::uint64_t m_taken = 0;
     std::uint64_t m_window = 2;
+    std::uint64_t m_ahead = 0; // input bytes of the files started and not yet taken
     bool m_stop = false;
 };
 
 void ZevZipWriter::SetThreads(unsigned threads)
 {
     m_pool.reset();
-    m_threads = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+    // Every thread holds pieces or whole files in memory: the count is capped so that memory
+    // stays bounded whatever is asked.
+    constexpr unsigned kMaxThreads = 32;
+    m_threads = std::min(threads ? threads : std::max(1u, std::thread::hardware_concurrency()),
+                         kMaxThreads);
 }
 
 void ZevZipWriter::Upcoming(const ZevStat &record, const ZevString &sourcePath,
@@ -432,7 +521,8 @@ void ZevZipWriter::Upcoming(const ZevStat &record, const ZevString &sourcePath,
 {
     if (m_threads <= 1 || settings.encryption != 0 || record.GetLinkType() != kLinkNone ||
         record.IsDirectory() || record.GetSize() == 0 || record.GetSize() > kPrepareLimit ||
-        !hasEncoder(settings.method))
+        !hasEncoder(settings.method) ||
+        ((settings.method == 8 || settings.method == 9) && record.GetSize() > kDeflatePiece))
         return;
     if (!m_pool)
         m_pool = std::make_unique<Pool>(m_threads);
@@ -599,18 +689,20 @@ ZevZipWriter::Coded ZevZipWriter::code(ZevZipItem &item, ZevStream &source, ZevS
                 .get());
         top = encryptor;
     }
-    ZevPtr<ZevStream> encoder = createEncoder(top.get(), settings);
+    ZevPtr<ZevStream> encoder = createEncoder(top.get(), settings, m_threads);
     ZevStream &in = encoder ? *encoder : *top;
-    std::vector<std::uint8_t> buffer(kChunk);
+    // Not cleared: a small file would pay for clearing far more than it reads.
+    const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
+    std::uint8_t *const buffer = storage.get();
     Coded coded;
     ZevString name;
     item.GetName(name, 0, true);
     for (;;) {
-        const std::uint32_t n = source.Read(buffer.data(), kChunk);
+        const std::uint32_t n = source.Read(buffer, kChunk);
         if (n == 0)
             break;
-        coded.crc = Crc32(coded.crc, buffer.data(), n);
-        if (in.Write(buffer.data(), n) != n)
+        coded.crc = Crc32(coded.crc, buffer, n);
+        if (in.Write(buffer, n) != n)
             throw ZevException(err::kShortWrite);
         coded.size += n;
         notify(1, &item, op::kAddEntry, name, coded.size, std::max(announced, coded.size));
@@ -741,6 +833,9 @@ ZevZipItem &ZevZipWriter::AddEntry(const ZevStat &record, ZevStream *source,
     if (name.Empty())
         throw ZevException(err::kBadArgument);
     const bool symlink = record.GetLinkType() == kLinkSymbolic;
+    // A hard link to an entry written before: no data, the target's name in the Unix field.
+    const bool hardLink =
+        !folder && record.GetLinkType() == kLinkHard && !record.GetLinkTarget().Empty();
 
     auto item = ZevMake<ZevZipItem>();
     item->SetStoredName(name);
@@ -752,12 +847,17 @@ ZevZipItem &ZevZipWriter::AddEntry(const ZevStat &record, ZevStream *source,
     std::uint32_t dos = record.GetAttributes() & 0x27;
     if (folder)
         dos |= attr::kDirectory;
+    if (hardLink)
+        dos |= kHardLinkAttribute;
     item->SetExternalAttributes((mode << 16) | dos);
     item->ChangeProperties(folder ? item_prop::kFolder : item_prop::kFile, item_prop::kKindBits);
     const ZevTime modified =
         record.Has(stat_mask::kLastWriteTime) ? record.lastWriteTime : ZevTime::Now();
     item->SetDosDateTime(modified.ToDosDateTime());
     item->SetExtra(timestampField(modified));
+    if (hardLink)
+        item->SetExtra(
+            ExtraWithField(item->Extra(), extra_id::kUnix, unixLinkField(record, modified)));
     addUnicodePath(*item);
     if (record.Has(stat_mask::kComment) && !record.comment.Empty())
         item->SetCommentText(record.comment);
@@ -767,7 +867,7 @@ ZevZipItem &ZevZipWriter::AddEntry(const ZevStat &record, ZevStream *source,
     ZevString fullName;
     item->GetName(fullName, 0, true);
     const std::uint64_t announced = record.GetSize();
-    notify(0, item.get(), op::kAddEntry, fullName, folder ? 0 : announced);
+    notify(0, item.get(), op::kAddEntry, fullName, folder || hardLink ? 0 : announced);
     const std::uint64_t start = m_position;
     std::int32_t result = 0;
     try {
@@ -776,7 +876,7 @@ ZevZipItem &ZevZipWriter::AddEntry(const ZevStat &record, ZevStream *source,
         if (symlink) {
             linkText = record.GetLinkTarget().Utf8();
             data = ZevPtr<ZevStream>(CreateMemoryStream(linkText.data(), linkText.size()).get());
-        } else if (!folder && source) {
+        } else if (!folder && !hardLink && source) {
             data = source;
             const std::uint32_t caps = source->GetCapabilities(nullptr);
             if ((caps & cap::kSeekable) && announced == 0) {
@@ -958,6 +1058,48 @@ ZevZipItem &ZevZipWriter::CopyEntry(ZevZipArchive &old, ZevZipItem &entry, const
     return *item;
 }
 
+ZevZipItem &ZevZipWriter::RecompressEntry(ZevZipArchive &old, ZevZipItem &entry,
+                                          const ZevString &name, const ZipEntrySettings &settings)
+{
+    const std::uint32_t mode =
+        (entry.VersionMadeBy() >> 8) == 3 ? entry.ExternalAttributes() >> 16 : 0;
+    const bool keepRaw = codedAs(entry, settings) || (entry.Flags() & gp_flag::kEncrypted) ||
+                         (entry.GetProperties() & item_prop::kFolder) ||
+                         entry.GetUncompressedSize() == 0 || entry.GetLinkKind() != 0 ||
+                         S_ISLNK(mode);
+    if (keepRaw)
+        return CopyEntry(old, entry, name);
+
+    ZevStat record;
+    record.SetMask(stat_mask::kAll);
+    entry.Stat(record, true, 0);
+    record.mask &= static_cast<std::uint16_t>(~(stat_mask::kLinkType | stat_mask::kLinkTarget));
+    if (!name.Empty())
+        record.SetName(name);
+    record.SetAttributes((mode << 16) | (entry.WindowsAttributes() & 0x27));
+    record.SetSize(entry.GetUncompressedSize());
+    ZipEntrySettings plain = settings;
+    plain.encryption = 0;
+
+    const std::uint64_t start = m_position;
+    const std::size_t count = m_entries.size();
+    try {
+        auto source = ZevMake<DecodedEntry>(old, entry, m_context.get());
+        ZevZipItem &item = AddEntry(record, source.get(), plain);
+        if (item.Crc() == entry.Crc() && item.GetUncompressedSize() == entry.GetUncompressedSize())
+            return item;
+        if (!m_seekable)
+            throw ZevException(err::kCheckFailed);
+    } catch (const ZevException &e) {
+        if (e.code == err::kCancelled || !m_seekable)
+            throw;
+    }
+    // The old data did not decode to what the entry records: its bytes go on as they are.
+    m_entries.resize(count);
+    truncateTo(start);
+    return CopyEntry(old, entry, name);
+}
+
 ZevPtr<ZevArchiveBase> ZevZipWriter::WriteDirectory(bool reload)
 {
     if (!m_output)
@@ -1030,6 +1172,21 @@ void ZevZipWriter::CopyOldEntry(ZevArchive *old, ZevItem *item, const ZevString 
     if (!archive || !entry)
         throw ZevException(err::kBadArgument);
     CopyEntry(*archive, *entry, name);
+}
+
+void ZevZipWriter::RecompressOldEntry(ZevArchive *old, ZevItem *item, const ZevString &name,
+                                      const ZevEntrySettings &settings)
+{
+    auto *archive =
+        old ? static_cast<ZevZipArchive *>(old->QueryInterface(ZevZipArchive::kClassId)) : nullptr;
+    ZevZipItem *entry = ZevZipArchive::EntryOf(item);
+    if (!archive || !entry)
+        throw ZevException(err::kBadArgument);
+    ZipEntrySettings zip;
+    zip.method = settings.method;
+    zip.level = settings.level;
+    zip.mode = settings.mode;
+    RecompressEntry(*archive, *entry, name, zip);
 }
 
 ZevPtr<ZevArchive> ZevZipWriter::FinishArchive()

@@ -9,7 +9,9 @@
 // source rewound and the data stored instead. On an output that cannot seek, the data are
 // compressed into a temporary store first (memory up to 4 MB, then a temporary file) and the
 // header written before them. A source that cannot be rewound is written in one pass with a data
-// descriptor (flag bit 3) behind its data and no store fallback.
+// descriptor (flag bit 3) behind its data and no store fallback. Deflate data are compressed in
+// 1 MB pieces joined by sync flushes (zip_deflate_pieces.h), spread over the compressing threads;
+// smaller files are compressed ahead on a pool. The bytes written never depend on the threads.
 //
 // New entries carry what peers need to restore them on Unix: host 3 in "version made by", the
 // mode in the high half of the external attributes (with the DOS bits in the low byte), the
@@ -82,7 +84,9 @@ public:
     // "/" or the directory attribute makes a folder), the attributes (Windows bits, a Unix mode
     // in the high half), the modification time, the size the source announces (kSize), the
     // comment, and for a symbolic link kLinkType 1 with the link text in kLinkTarget (the data
-    // then come from the record, `source` is ignored). `source` gives the data (null: an empty
+    // then come from the record, `source` is ignored); kLinkType 2 with the stored name of an
+    // entry written before in kLinkTarget makes a hard link to it: no data, the name in a PKWARE
+    // Unix field and bit 0x800 in the external attributes. `source` gives the data (null: an empty
     // entry). Notifies 9 (begin, progress in bytes, end; an answer of 4 cancels with 4) and 6
     // for an entry written without data. On a failure other than a cancel the output is cut
     // back to where the entry began and the error goes on. Returns the entry as written.
@@ -95,6 +99,17 @@ public:
     // the entry has flag bit 3. `dropSignatures` removes every 0x0015 field. Notifies 27.
     ZevZipItem &CopyEntry(ZevZipArchive &old, ZevZipItem &entry, const ZevString &name,
                           bool dropSignatures = false);
+
+    // Writes `entry` of `old` under `name` (empty: its own name) with its data decoded and
+    // compressed again with `settings` (method and level; encryption is not changed), as
+    // AddEntry does, the store fallback included: name, attributes, times and comment stay. An
+    // entry already stored that way (same method, and for Deflate the same level class), a
+    // folder, an empty entry, a link or an encrypted entry is copied raw instead (an encrypted
+    // one is never written back in the clear); so is an entry whose old data do not decode to
+    // its recorded size and CRC, on an output that can cut them back (else 1002): a damaged
+    // entry keeps its bytes rather than getting a CRC that would vouch for them.
+    ZevZipItem &RecompressEntry(ZevZipArchive &old, ZevZipItem &entry, const ZevString &name,
+                                const ZipEntrySettings &settings);
 
     // The archive comment written by WriteDirectory (UTF-8 when not plain ASCII).
     void SetArchiveComment(const ZevString &text) { m_comment = text; }
@@ -111,13 +126,16 @@ public:
     void AddNewEntry(const ZevStat &record, ZevStream *source,
                      const ZevEntrySettings &settings) override;
     void CopyOldEntry(ZevArchive *old, ZevItem *item, const ZevString &name) override;
+    void RecompressOldEntry(ZevArchive *old, ZevItem *item, const ZevString &name,
+                            const ZevEntrySettings &settings) override;
     ZevPtr<ZevArchive> FinishArchive() override;
     // Compressing threads: 1 compresses each entry when it is written; more compress the
-    // announced files ahead on a pool, each into memory, and write them in order. The archive's
-    // bytes and the notifications are the same for every count (0: one per core).
+    // announced files ahead on a pool, each into memory, and write them in order, and spread
+    // the pieces of a large Deflate entry over the threads. The archive's bytes and the
+    // notifications are the same for every count (0: one per core; at most 32 are used).
     void SetThreads(unsigned threads) override;
     // A file that a later AddNewEntry will write under `record`'s name: with more than one
-    // thread, plain (unencrypted) files of up to 8 MB are compressed ahead.
+    // thread, plain (unencrypted) files of up to 8 MB (Deflate: one piece) are compressed ahead.
     void Upcoming(const ZevStat &record, const ZevString &sourcePath,
                   const ZevEntrySettings &settings) override;
 

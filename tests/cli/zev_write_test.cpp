@@ -67,6 +67,10 @@ TEST(ZevWriteCommandLine, ParsesEachCommandAndRefusesWhatItCannotDo)
         {{"rename", "x.zip", "old"}, false},
         {{"comment", "x.zip", "a", "b"}, false},
         {{"a", "x.zip", "f", "-s", "64k"}, true},
+        {{"a", "x.zip", "f", "--hard-links"}, true},
+        {{"a", "x.zip", "--recompress", "-l", "9"}, true},
+        {{"d", "x.zip", "p", "--recompress"}, false},
+        {{"d", "x.zip", "p", "--hard-links"}, false},
         {{"a", "x.zip", "f", "-s10m"}, true},
         {{"a", "x.zip", "f", "-s", "1000"}, false}, // below 64k
         {{"a", "x.zip", "f", "-s", "5x"}, false},
@@ -158,6 +162,34 @@ TEST_F(ZevWrite, ExcludeJunkPathsPasswordAndLevelZero)
     EXPECT_NE(l.out.find("Store"), std::string::npos) << l.out;
     EXPECT_TRUE(unzipTest("j.zip", "secret"));
     EXPECT_FALSE(test::haveProgram("unzip") && unzipTest("j.zip", "wrong"));
+}
+
+TEST_F(ZevWrite, HardLinkedFilesGoInWithTheirDataUnlessLinksAreAskedFor)
+{
+    fs::create_hard_link(dir / "tree" / "a.txt", dir / "tree" / "sub" / "hard");
+    ASSERT_EQ(zev("a -q copies.zip tree -r").status, 0);
+    auto x = zev("x -q copies.zip -d out");
+    ASSERT_EQ(x.status, 0) << x.out;
+    EXPECT_EQ(test::readFile(dir / "out" / "tree" / "sub" / "hard"), test::makeText(40000));
+    EXPECT_TRUE(unzipTest("copies.zip"));
+    // As links, the data go in once.
+    ASSERT_EQ(zev("a -q links.zip tree -r --hard-links").status, 0);
+    EXPECT_LT(fs::file_size(dir / "links.zip") + 5000, fs::file_size(dir / "copies.zip"));
+    EXPECT_TRUE(unzipTest("links.zip"));
+}
+
+TEST_F(ZevWrite, RecompressCodesTheKeptEntriesAgain)
+{
+    ASSERT_EQ(zev("a -q s.zip tree -r -l 0").status, 0);
+    const auto stored = fs::file_size(dir / "s.zip");
+    auto r = zev("a -q s.zip --recompress -l 9");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_LT(fs::file_size(dir / "s.zip") * 2, stored);
+    auto l = zev("l s.zip");
+    EXPECT_NE(l.out.find("Deflate"), std::string::npos) << l.out;
+    auto t = zevTest("s.zip");
+    EXPECT_NE(t.out.find("4 passed, 0 failed"), std::string::npos) << t.out;
+    EXPECT_TRUE(unzipTest("s.zip"));
 }
 
 TEST_F(ZevWrite, DeleteRenameCommentAndTheirExitCodes)

@@ -22,6 +22,7 @@ struct PeerEntry {
     std::uint16_t method;
     std::uint32_t mode;
     std::string link; // a symbolic link's text
+    std::uint32_t level = 5;
 };
 
 std::vector<PeerEntry> peerEntries(bool withDeflate64)
@@ -37,10 +38,16 @@ std::vector<PeerEntry> peerEntries(bool withDeflate64)
         {"Ölfässer.txt", bytesOf("cp850 holds these\n"), 8, 0100644, ""},
         {"日本語.txt", bytesOf("utf-8 name\n"), 8, 0100644, ""},
         {"link", {}, 0, 0120777, "text-deflate.txt"},
+        // Entries over one Deflate piece: the pieces joined by sync flushes, at both ends of
+        // the level range.
+        {"pieces-1.txt", test::makeText(3u << 19, 11), 8, 0100644, "", 1},
+        {"pieces-9.txt", test::makeText((3u << 19) + 3, 12), 8, 0100644, "", 9},
     };
     entries.push_back({"text-bzip2.txt", test::makeText(80000, 9), 12, 0100644, ""});
     if (withDeflate64)
         entries.push_back({"text-deflate64.txt", test::makeText(90000, 5), 9, 0100644, ""});
+    if (withDeflate64)
+        entries.push_back({"pieces-64.txt", test::makeText(3u << 19, 13), 9, 0100644, "", 6});
     return entries;
 }
 
@@ -68,6 +75,7 @@ void writeArchive(const fs::path &path, const std::vector<PeerEntry> &entries,
         }
         zip::ZipEntrySettings settings;
         settings.method = e.method;
+        settings.level = e.level;
         settings.encryption = password.empty() ? 0 : cipher;
         ZevPtr<ZevStream> source(CreateMemoryStream(e.data).get());
         writer->AddEntry(record, e.data.empty() ? nullptr : source.get(), settings);

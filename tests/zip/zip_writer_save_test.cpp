@@ -483,8 +483,9 @@ TEST(ZipSave, ManyThreadsWriteTheSameBytesAndNotificationsAsOne)
     for (int i = 0; i < 40; ++i)
         test::writeFile(dir / "tree" / ("t" + std::to_string(i)),
                         i % 5 == 0 ? test::makeRandom(70000 + i, i) : test::makeText(1000 * i, i));
-    // Beyond what the pool compresses ahead.
+    // Beyond what the pool compresses ahead; the text is deflated in pieces.
     test::writeFile(dir / "tree" / "large", test::makeRandom((8u << 20) + 1));
+    test::writeFile(dir / "tree" / "large.txt", test::makeText((5u << 19) + 7, 4));
     for (std::uint16_t method : {0, 8, 12}) {
         SCOPED_TRACE(method);
         std::vector<Bytes> archives;
@@ -509,9 +510,194 @@ TEST(ZipSave, ManyThreadsWriteTheSameBytesAndNotificationsAsOne)
         Opened opened;
         opened.open(archives[2]);
         test::ScratchDir out;
-        EXPECT_EQ(opened.extract(out.path()), 42u);
+        EXPECT_EQ(opened.extract(out.path()), 43u);
         EXPECT_EQ(test::readFile(out / "tree/t7"), test::makeText(7000, 7));
+        EXPECT_EQ(test::readFile(out / "tree/large.txt"), test::makeText((5u << 19) + 7, 4));
     }
+}
+
+// The link kind and target of entry `name`, "-" when it is no link.
+std::string linkOf(Opened &opened, const char16_t *name)
+{
+    ZevItem *item = opened.handle->FindItem(name, item_kind::kAll);
+    if (!item)
+        return "missing";
+    auto *link = ZevQuery<ZevItemLink>(item);
+    ZevString target;
+    if (!link || link->GetLinkKind() == 0)
+        return "-";
+    const std::uint32_t kind = link->GetLinkTarget(target);
+    return std::to_string(kind) + " " + target.Utf8() + " " +
+           std::to_string(item->GetUncompressedSize());
+}
+
+TEST(ZipSave, HardLinksBecomeLinkEntriesToTheFirstNameAddedForTheFile)
+{
+    test::ScratchDir dir;
+    fs::create_directories(dir / "d");
+    test::writeFile(dir / "d" / "a.txt", test::makeText(30000, 3));
+    fs::create_hard_link(dir / "d" / "a.txt", dir / "d" / "b.txt");
+    fs::create_hard_link(dir / "d" / "a.txt", dir / "d" / "c.txt");
+    test::writeFile(dir / "d" / "z.txt", std::string("one link\n"));
+    const Bytes text = test::makeText(30000, 3);
+    struct Case {
+        const char *label;
+        std::uint32_t addFlags;         // the adding options' extract flags
+        const char *deleted;            // an entry deleted before the save, or null
+        bool twice;                     // the folder added again through the same context
+        std::vector<std::string> links; // b.txt, c.txt
+    };
+    const Case cases[] = {
+        {"links", 0, nullptr, false, {"2 d/a.txt 0", "2 d/a.txt 0"}},
+        {"added twice", 0, nullptr, true, {"2 d/a.txt 0", "2 d/a.txt 0"}},
+        {"followed", extract_option::kFollowHardLinks, nullptr, false, {"-", "-"}},
+        // The entry the links point at is gone: they carry the data instead.
+        {"target deleted", 0, "d/a.txt", false, {"-", "-"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path path = dir / (std::string(c.label) + ".zip");
+        {
+            Update u(path);
+            u.archive->Options()->SetExtractFlags(c.addFlags);
+            EXPECT_EQ(u.add(dir / "d", "d"), 5u);
+            if (c.twice) {
+                u.archive->Options()->SetOverwriteMode(kOverwriteReplace);
+                EXPECT_EQ(u.add(dir / "d", "d", add_flag::kRecurse | add_flag::kKeepFolder), 4u);
+            }
+            if (c.deleted) {
+                EXPECT_EQ(u.archive->DeleteEntries(ZevString::FromUtf8(c.deleted).c_str()), 1u);
+            }
+            u.save();
+        }
+        Opened opened;
+        opened.openFile(path);
+        EXPECT_EQ(linkOf(opened, u"d/a.txt"), c.deleted ? "missing" : "-");
+        EXPECT_EQ(linkOf(opened, u"d/b.txt"), c.links[0]);
+        EXPECT_EQ(linkOf(opened, u"d/c.txt"), c.links[1]);
+        EXPECT_EQ(linkOf(opened, u"d/z.txt"), "-");
+        // An extraction that follows hard links gives every name the data.
+        test::ScratchDir out;
+        auto options = CreateArchiveOptions(0);
+        options->SetExtractFlags(extract_option::kFollowHardLinks);
+        opened.handle->Extract(opened.context.get(), u"*",
+                               ZevString::FromUtf8(out.path().string()).c_str(), nullptr,
+                               options.get(), nullptr, 0x03);
+        for (const char *name : {"d/b.txt", "d/c.txt"})
+            EXPECT_EQ(test::readFile(out / name), text) << name;
+    }
+}
+
+// Method, level bits, external attributes and DOS time of entry `name` as read back.
+std::string codingOf(Opened &opened, const char16_t *name)
+{
+    ZevItem *item = opened.handle->FindItem(name, item_kind::kAll);
+    ZevZipItem *entry = item ? zip::ZevZipArchive::EntryOf(item) : nullptr;
+    if (!entry)
+        return "missing";
+    return std::to_string(entry->Method()) + " " + std::to_string(entry->Flags() & 0x07) + " " +
+           std::to_string(entry->ExternalAttributes()) + " " + std::to_string(entry->DosDateTime());
+}
+
+TEST(ZipSave, KeptEntriesAreCompressedAgainWhenAskedAndOnlyWhenTheCodingChanges)
+{
+    test::ScratchDir dir;
+    fs::create_directories(dir / "t" / "sub");
+    const Bytes text = test::makeText(200000, 8);
+    const Bytes noise = test::makeRandom(30000, 9);
+    test::writeFile(dir / "t" / "a.txt", text);
+    test::writeFile(dir / "t" / "r.bin", noise);
+    test::writeFile(dir / "t" / "secret.txt", text);
+    ::chmod((dir / "t" / "a.txt").c_str(), 0750);
+    fs::create_symlink("a.txt", dir / "t" / "link");
+    const fs::path path = dir / "a.zip";
+    auto password = ZevMake<FixedPassword>("pw");
+    {
+        Update u(path);
+        u.context->SetPasswordListener(password.get());
+        u.archive->Options()->SetMethod(0, 0, 0);
+        u.add(dir / "t", "t");
+        u.archive->Options()->SetEncryption(1, 0, 0);
+        u.add(dir / "t" / "secret.txt", "t/secret.txt");
+        u.save();
+    }
+    Opened before;
+    before.openFile(path);
+    const std::string linkBefore = codingOf(before, u"t/link");
+    const std::string secretBefore = codingOf(before, u"t/secret.txt");
+    const std::string textBefore = codingOf(before, u"t/a.txt");
+    {
+        Update u(path);
+        u.context->SetPasswordListener(password.get());
+        auto options = CreateArchiveOptions(0);
+        options->SetMethod(8, 9, 0);
+        // Folders are not coded; everything else is marked, the writer decides.
+        EXPECT_EQ(u.archive->Recompress(u"*", options.get()), 4u);
+        u.save();
+    }
+    Opened after;
+    after.openFile(path);
+    // Deflate at level 9: the method and its level bits change, attributes and time stay.
+    EXPECT_EQ(codingOf(after, u"t/a.txt"), "8 2" + textBefore.substr(3));
+    EXPECT_LT(after.zip().FindItem(u"t/a.txt", item_kind::kAll)->GetCompressedSize(),
+              text.size() / 2);
+    // Random bytes fall back to store; a link and an encrypted entry stay as they were.
+    EXPECT_EQ(codingOf(after, u"t/r.bin").substr(0, 4), "0 0 ");
+    EXPECT_EQ(codingOf(after, u"t/link"), linkBefore);
+    EXPECT_EQ(codingOf(after, u"t/secret.txt"), secretBefore);
+    test::ScratchDir out;
+    after.context->SetPasswordListener(password.get());
+    after.extract(out.path());
+    EXPECT_EQ(test::readFile(out / "t/a.txt"), text);
+    EXPECT_EQ(test::readFile(out / "t/r.bin"), noise);
+    EXPECT_EQ(test::readFile(out / "t/secret.txt"), text);
+    const std::string target = "a.txt";
+    EXPECT_EQ(test::readFile(out / "t/link"), Bytes(target.begin(), target.end()));
+
+    // Asked again with the same coding: every entry is copied raw, the archive is unchanged.
+    const Bytes saved = test::readFile(path);
+    {
+        Update u(path);
+        auto options = CreateArchiveOptions(0);
+        options->SetMethod(8, 9, 0);
+        u.archive->Recompress(u"t/a.txt", options.get());
+        u.save();
+    }
+    EXPECT_EQ(test::readFile(path), saved);
+}
+
+TEST(ZipSave, ADamagedEntryAskedToBeCompressedAgainKeepsItsBytes)
+{
+    test::ScratchDir dir;
+    const Bytes text = test::makeText(50000, 2);
+    test::writeFile(dir / "a.txt", text);
+    test::writeFile(dir / "b.txt", text);
+    const fs::path path = dir / "a.zip";
+    {
+        Update u(path);
+        u.archive->Options()->SetMethod(0, 0, 0);
+        u.add(dir / "a.txt", "a.txt");
+        u.add(dir / "b.txt", "b.txt");
+        u.save();
+    }
+    // A byte of the first entry's stored data changes: its CRC no longer matches.
+    Bytes bytes = test::readFile(path);
+    bytes[30 + 5 + 1000] ^= 0x55;
+    test::writeFile(path, bytes);
+    const Bytes damaged(bytes.begin() + 30, bytes.begin() + 30 + 5 + 50000);
+    {
+        Update u(path);
+        auto options = CreateArchiveOptions(0);
+        options->SetMethod(8, 6, 0);
+        EXPECT_EQ(u.archive->Recompress(u"*", options.get()), 2u);
+        u.save();
+    }
+    Opened opened;
+    opened.openFile(path);
+    EXPECT_EQ(codingOf(opened, u"a.txt").substr(0, 2), "0 ");
+    EXPECT_EQ(codingOf(opened, u"b.txt").substr(0, 2), "8 ");
+    const Bytes now = test::readFile(path);
+    EXPECT_TRUE(std::search(now.begin(), now.end(), damaged.begin(), damaged.end()) != now.end());
 }
 
 TEST(ZipSave, MovedSourcesGoOnlyAfterTheSave)

@@ -3,6 +3,7 @@
 
 #include "codecs/bzip2_stream.h"
 #include "codecs/crc32.h"
+#include "codecs/deflate_pieces.h"
 #include "codecs/drevo_stream.h"
 #include "crypto/aes_filter.h"
 #include "crypto/traditional_filter.h"
@@ -12,7 +13,6 @@
 #include "io/memory_stream.h"
 #include "zip/zip_archive.h"
 #include "zip/zip_cursor.h"
-#include "zip/zip_deflate_pieces.h"
 #include "zip/zip_extra.h"
 #include "zip/zip_strong_writer.h"
 

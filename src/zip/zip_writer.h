@@ -10,8 +10,9 @@
 // compressed into a temporary store first (memory up to 4 MB, then a temporary file) and the
 // header written before them. A source that cannot be rewound is written in one pass with a data
 // descriptor (flag bit 3) behind its data and no store fallback. Deflate data are compressed in
-// 1 MB pieces joined by sync flushes (zip_deflate_pieces.h), spread over the compressing threads;
-// smaller files are compressed ahead on a pool. The bytes written never depend on the threads.
+// 1 MB pieces joined by sync flushes (codecs/deflate_pieces.h), spread over the compressing
+// threads; smaller files are compressed ahead on a pool. The bytes written never depend on the
+// threads.
 //
 // New entries carry what peers need to restore them on Unix: host 3 in "version made by", the
 // mode in the high half of the external attributes (with the DOS bits in the low byte), the

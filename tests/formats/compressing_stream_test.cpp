@@ -2,6 +2,8 @@
 // decodes back.
 #include "tar_test_util.h"
 
+#include "codecs/deflate_pieces.h"
+
 #include "formats/gzip_bzip2/compressing_stream.h"
 
 namespace zev {
@@ -11,7 +13,7 @@ using namespace formattest;
 
 TEST(CompressingStream, GzipOutputIsTheSameForEveryThreadCount)
 {
-    const Bytes text = test::makeText(3 * kGzipMemberInput + 12345);
+    const Bytes text = test::makeText(3 * kDeflatePiece + 12345);
     Bytes first;
     for (unsigned threads : {1u, 2u, 5u}) {
         ZevPtr<ZevMemoryStream> out = CreateMemoryStream();

@@ -2,6 +2,8 @@
 // which its own program decodes, and no second one.
 #include "tar_test_util.h"
 
+#include "codecs/deflate_pieces.h"
+
 #include "formats/gzip_bzip2/compressing_stream.h"
 
 namespace zev {
@@ -13,7 +15,7 @@ namespace fs = std::filesystem;
 TEST(SingleFileWriter, EachCompressorWritesOneFileItsProgramDecodes)
 {
     test::ScratchDir dir;
-    const Bytes data = test::makeText(kGzipMemberInput + 5000);
+    const Bytes data = test::makeText(kDeflatePiece + 5000);
     test::writeFile(dir / "data.txt", data);
     test::writeFile(dir / "other.txt", "other");
     for (const auto &[name, program] : {std::pair{"d.gz", "gzip"}, std::pair{"d.bz2", "bzip2"},

@@ -4,6 +4,8 @@
 // byte.
 #include "tar_test_util.h"
 
+#include "codecs/deflate_pieces.h"
+
 #include "cli/zev_write_commands.h"
 #include "formats/archive_update_open.h"
 #include "formats/gzip_bzip2/compressing_stream.h"
@@ -311,7 +313,7 @@ void makeTree(const fs::path &root)
     fs::create_directories(deep);
     fs::create_directories(root / "empty");
     test::writeFile(deep / (std::string(110, 'f') + ".txt"), test::makeText(3000));
-    test::writeFile(root / "big.bin", test::makeBinary(kGzipMemberInput * 2 + 777));
+    test::writeFile(root / "big.bin", test::makeBinary(kDeflatePiece * 2 + 777));
     test::writeFile(root / "future.txt", "after 2038\n");
     test::writeFile(root / "past.txt", "before 1970\n");
     fs::create_symlink(std::string(130, 'l'), root / "longlink");

@@ -4,15 +4,14 @@
 #include "codecs/bzip2_stream.h"
 #include "codecs/codec_engine.h"
 #include "codecs/crc32.h"
-#include "codecs/deflate.h"
+#include "codecs/deflate_pieces.h"
 #include "foundation/exception.h"
+#include "io/filter.h"
 
 #include <lzma.h>
 #include <zstd.h>
 
 #include <algorithm>
-#include <deque>
-#include <future>
 #include <memory>
 #include <new>
 #include <thread>
@@ -54,72 +53,54 @@ void putLe32(std::vector<std::uint8_t> &out, std::uint32_t value)
         out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-// One whole gzip member of `input`: header, deflate data, trailer.
-std::vector<std::uint8_t> gzipMember(const std::vector<std::uint8_t> &input, int level,
-                                     const std::string &name, std::uint32_t time)
-{
-    std::vector<std::uint8_t> out;
-    out.reserve(input.size() / 2 + 64 + name.size());
-    const std::uint8_t extraFlags = level >= 9 ? 2 : level == 1 ? 4 : 0;
-    out.insert(out.end(), {0x1F, 0x8B, 8, static_cast<std::uint8_t>(name.empty() ? 0 : 0x08)});
-    putLe32(out, time);
-    out.push_back(extraFlags);
-    out.push_back(3); // Unix
-    if (!name.empty()) {
-        out.insert(out.end(), name.begin(), name.end());
-        out.push_back(0);
+// Counts what passes to the stream below: the compressed bytes the coder reports.
+class CountingWriter final : public ZevFilter {
+public:
+    CountingWriter(ZevStream *below, std::uint64_t &count) : ZevFilter(below), m_count(count) {}
+    std::uint32_t Write(const void *buffer, std::uint32_t count) override
+    {
+        const std::uint32_t written = RequireInner().Write(buffer, count);
+        m_count += written;
+        return written;
     }
-    const std::uint32_t words = (CodecWorkSize(8) + 3) / 4;
-    std::unique_ptr<std::uint32_t[]> work;
-    try {
-        work = std::make_unique_for_overwrite<std::uint32_t[]>(words);
-    } catch (const std::bad_alloc &) {
-        throw ZevException(err::kNoMemory);
-    }
-    auto sink = [](const std::uint8_t *bytes, std::uint32_t size, void *user) {
-        auto *target = static_cast<std::vector<std::uint8_t> *>(user);
-        target->insert(target->end(), bytes, bytes + size);
-    };
-    DeflateStart(sink, work.get(), &out, level, 1);
-    DeflateWrite(work.get(), input.data(), input.size());
-    DeflateFinish(work.get());
-    putLe32(out, Crc32(0, input.data(), input.size()));
-    putLe32(out, static_cast<std::uint32_t>(input.size()));
-    return out;
-}
 
+private:
+    std::uint64_t &m_count;
+};
+
+// One gzip member: the header, the Deflate data cut into pieces that compress on every core and
+// join into one stream (so the file is what gzip itself would call one member, with the size of
+// the whole data in its trailer), then the CRC and size.
 class GzipEncoder final : public ZevCoderStreamBase {
 public:
     explicit GzipEncoder(const CompressionSetup &setup)
         : ZevCoderStreamBase(true), m_setup(setup), m_threads(threadsOf(setup.threads)),
-          m_level(static_cast<int>(clampLevel(setup.level)))
+          m_level(clampLevel(setup.level))
     {
-    }
-    ~GzipEncoder() override
-    {
-        for (auto &pending : m_pending)
-            if (pending.valid())
-                pending.wait();
     }
     std::uint64_t GetCoderValue() override { return 3; }
 
     void Begin() override
     {
         ZevCoderStreamBase::Begin();
-        m_chunk.clear();
-        m_pending.clear();
-        m_members = 0;
+        m_deflater.reset();
+        m_crc = 0;
+        m_size = 0;
     }
     void End() override
     {
         if ((m_flags & coder_flag::kStarted) && m_inner) {
             try {
-                if (!m_chunk.empty() || m_members == 0)
-                    submit();
-                while (!m_pending.empty())
-                    writeOldest();
+                if (!m_deflater)
+                    start();
+                m_deflater->Close();
+                m_deflater.reset();
+                std::vector<std::uint8_t> trailer;
+                putLe32(trailer, m_crc);
+                putLe32(trailer, static_cast<std::uint32_t>(m_size)); // the size modulo 2^32
+                put(trailer);
             } catch (...) {
-                m_pending.clear();
+                m_deflater.reset();
                 ZevCoderStreamBase::End();
                 throw;
             }
@@ -130,64 +111,43 @@ public:
 protected:
     std::uint32_t DoWrite(const void *buffer, std::uint32_t count) override
     {
-        const auto *p = static_cast<const std::uint8_t *>(buffer);
-        std::uint32_t left = count;
-        while (left > 0) {
-            if (m_chunk.capacity() < kGzipMemberInput)
-                m_chunk.reserve(kGzipMemberInput);
-            const std::uint32_t room =
-                kGzipMemberInput - static_cast<std::uint32_t>(m_chunk.size());
-            const std::uint32_t take = std::min(room, left);
-            m_chunk.insert(m_chunk.end(), p, p + take);
-            p += take;
-            left -= take;
-            if (m_chunk.size() == kGzipMemberInput)
-                submit();
-        }
+        if (!m_deflater)
+            start();
+        m_crc = Crc32(m_crc, static_cast<const std::uint8_t *>(buffer), count);
+        m_size += count;
+        writeAll(*m_deflater, buffer, count);
         m_bytesIn += count;
         return count;
     }
 
 private:
-    void submit()
+    void start()
     {
-        // The first member carries the name and time; the others only what they must.
-        const bool first = m_members++ == 0;
-        std::string name = first ? m_setup.gzipName : std::string();
-        const std::uint32_t time = first ? m_setup.gzipTime : 0;
-        auto input = std::make_shared<std::vector<std::uint8_t>>(std::move(m_chunk));
-        m_chunk = std::vector<std::uint8_t>();
-        const int level = m_level;
-        if (m_threads <= 1) {
-            const auto member = gzipMember(*input, level, name, time);
-            put(member);
-            return;
+        std::vector<std::uint8_t> header = {
+            0x1F, 0x8B, 8, static_cast<std::uint8_t>(m_setup.gzipName.empty() ? 0 : 0x08)};
+        putLe32(header, m_setup.gzipTime);
+        header.push_back(m_level >= 9 ? 2 : m_level == 1 ? 4 : 0); // extra flags
+        header.push_back(3);                                       // Unix
+        if (!m_setup.gzipName.empty()) {
+            header.insert(header.end(), m_setup.gzipName.begin(), m_setup.gzipName.end());
+            header.push_back(0);
         }
-        // Enough members in flight to keep every thread busy while the oldest is written.
-        while (m_pending.size() >= 2 * m_threads)
-            writeOldest();
-        m_pending.push_back(std::async(std::launch::async, [input, level, name, time] {
-            return gzipMember(*input, level, name, time);
-        }));
+        put(header);
+        auto counter = ZevMake<CountingWriter>(m_inner.get(), m_bytesOut);
+        m_deflater = CreatePieceDeflater(counter.get(), 8, m_level, m_threads);
     }
-    void writeOldest()
+    void put(const std::vector<std::uint8_t> &bytes)
     {
-        auto member = m_pending.front().get();
-        m_pending.pop_front();
-        put(member);
-    }
-    void put(const std::vector<std::uint8_t> &member)
-    {
-        writeAll(*m_inner, member.data(), member.size());
-        m_bytesOut += member.size();
+        writeAll(*m_inner, bytes.data(), bytes.size());
+        m_bytesOut += bytes.size();
     }
 
     CompressionSetup m_setup;
     unsigned m_threads;
-    int m_level;
-    std::vector<std::uint8_t> m_chunk;
-    std::deque<std::future<std::vector<std::uint8_t>>> m_pending;
-    std::uint64_t m_members = 0;
+    std::uint32_t m_level;
+    ZevPtr<ZevStream> m_deflater;
+    std::uint32_t m_crc = 0;
+    std::uint64_t m_size = 0;
 };
 
 class XzEncoder final : public ZevCoderStreamBase {

@@ -1,10 +1,10 @@
 // Writing gzip, bzip2, xz and zstd files: a writing coder that compresses what it is given into
 // the stream below in one of the four file formats, using every core it is allowed.
 //
-// gzip is written as a sequence of members of 1 MiB of input each, compressed independently
-// on a pool of threads with our own deflate engine and written in order: every gzip reader
-// decodes the members one after the other into the same data, and the file is the same whatever
-// the number of threads. xz uses liblzma's multi-threaded encoder and zstd libzstd's workers;
+// gzip is one member whose Deflate data are compressed in pieces on every core by our own
+// engine and joined by sync flushes (codecs/deflate_pieces.h, as the ZIP writer does): the file
+// is the same whatever the number of threads, and its trailer gives the whole size as gzip -l
+// expects. xz uses liblzma's multi-threaded encoder and zstd libzstd's workers;
 // bzip2 is libbzip2 on the calling thread.
 #pragma once
 
@@ -23,14 +23,11 @@ struct CompressionSetup {
     std::uint32_t gzipTime = 0; // gzip: the modification time (Unix seconds, 0: none)
 };
 
-// The gzip input of one member (and the unit of parallel work).
-constexpr std::uint32_t kGzipMemberInput = 1u << 20;
-
 // The level a library receives for a level of 1 to 9 (bzip2 block size, xz preset, zstd level).
 int LibraryLevel(std::uint32_t type, std::uint32_t level);
 
 // A writing coder for `setup` on `below` (null: 104; another type: 1001). Close ends the file
-// (the last member, the stream end); without it the file is incomplete. Errors: 401 when a
+// (the trailer, the stream end); without it the file is incomplete. Errors: 401 when a
 // library cannot start, 402 when it fails while compressing, 403 while finishing, 101 without
 // memory; errors of the stream below pass through.
 ZevPtr<ZevCoderStream> CreateCompressingStream(ZevStream *below, const CompressionSetup &setup);

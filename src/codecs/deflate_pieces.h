@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-namespace zev::zip {
+namespace zev {
 
 constexpr std::uint32_t kDeflatePiece = 1u << 20;
 
@@ -28,4 +28,4 @@ constexpr std::uint32_t kDeflatePiece = 1u << 20;
 ZevPtr<ZevStream> CreatePieceDeflater(ZevStream *below, std::uint16_t method, std::uint32_t level,
                                       unsigned threads);
 
-} // namespace zev::zip
+} // namespace zev

@@ -1,8 +1,8 @@
 // Deflate in pieces: the joined stream decodes to the input with zlib and with our inflate, the
 // bytes do not depend on the thread count, one piece is exactly the plain encoder's output, and
 // the cuts cost little.
-#include "zip/zip_deflate_pieces.h"
-#include "zip/zip_test_util.h"
+#include "codecs/deflate_pieces.h"
+#include "support/test_support.h"
 
 #include "codecs/codec_engine.h"
 #include "codecs/deflate_stream.h"
@@ -10,19 +10,20 @@
 #include "io/memory_stream.h"
 
 #include <cstring>
+#include <gtest/gtest.h>
 #include <optional>
 #include <zlib.h>
 
-namespace zev::ziptest {
+namespace zev {
 namespace {
 
-using zip::kDeflatePiece;
+using Bytes = std::vector<std::uint8_t>;
 
 Bytes compress(const Bytes &input, std::uint16_t method, std::uint32_t level, unsigned threads,
                std::size_t step = 65536)
 {
     auto out = CreateMemoryStream();
-    ZevPtr<ZevStream> encoder = zip::CreatePieceDeflater(out.get(), method, level, threads);
+    ZevPtr<ZevStream> encoder = CreatePieceDeflater(out.get(), method, level, threads);
     for (std::size_t at = 0; at < input.size(); at += step) {
         const auto n = static_cast<std::uint32_t>(std::min(step, input.size() - at));
         EXPECT_EQ(encoder->Write(input.data() + at, n), n);
@@ -138,14 +139,14 @@ TEST(DeflatePieces, BadArgumentsAreRefused)
     auto out = CreateMemoryStream();
     for (const std::uint16_t method : {0, 10, 12}) {
         try {
-            zip::CreatePieceDeflater(out.get(), method, 6, 1);
+            CreatePieceDeflater(out.get(), method, 6, 1);
             ADD_FAILURE() << "method " << method;
         } catch (const ZevException &e) {
             EXPECT_EQ(e.code, err::kBadArgument);
         }
     }
     try {
-        zip::CreatePieceDeflater(nullptr, 8, 6, 1);
+        CreatePieceDeflater(nullptr, 8, 6, 1);
         ADD_FAILURE();
     } catch (const ZevException &e) {
         EXPECT_EQ(e.code, err::kBadArgument);
@@ -153,4 +154,4 @@ TEST(DeflatePieces, BadArgumentsAreRefused)
 }
 
 } // namespace
-} // namespace zev::ziptest
+} // namespace zev

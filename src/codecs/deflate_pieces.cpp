@@ -1,5 +1,5 @@
 // Deflate in pieces joined by sync flushes, compressed on worker threads and written in order.
-#include "zip/zip_deflate_pieces.h"
+#include "codecs/deflate_pieces.h"
 
 #include "codecs/codec_engine.h"
 #include "codecs/deflate.h"
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace zev::zip {
+namespace zev {
 namespace {
 
 struct Piece {
@@ -255,4 +255,4 @@ ZevPtr<ZevStream> CreatePieceDeflater(ZevStream *below, std::uint16_t method, st
     return ZevPtr<ZevStream>(ZevMake<PieceDeflater>(below, method, effective, threads).get());
 }
 
-} // namespace zev::zip
+} // namespace zev

@@ -70,11 +70,13 @@ std::int32_t CArchiveJob::runAddOrCreate()
         QWidget *owner = m_window ? m_window->DialogOwner() : nullptr;
         zevSetDefaultListeners(context.get(), owner, kReplaceHelpId, kPasswordHelpId, kDiskHelpId,
                                help);
-        ZevPtr<ZevArchiveOptions> options;
+        ZevPtr<ZevArchiveOptions> options = CreateArchiveOptions(archive_type::kZip);
+        // Every link to a file goes in with its data: other archivers, and an extraction that
+        // does not follow hard links, would make an empty file of a hard-link entry.
+        options->SetExtractFlags(options->GetExtractFlags() | extract_option::kFollowHardLinks);
         if (m_password.Size() != 0) {
             if (zevSetDefaultListenerPassword(context.get(), m_password) == dlg_result::kFailed)
                 m_passwordNotTaken = true;
-            options = CreateArchiveOptions(archive_type::kZip);
             options->SetEncryption(1, 0, 0);
         }
         if (m_mode == kCreateFromList && m_archivePath.View().empty()) {

@@ -227,13 +227,15 @@ TEST_F(BrevantProcess, CreatesAnEncryptedArchiveFromAListFile)
     fs::create_directories(data / "annexes");
     zev::test::writeFile(data / "rapport.doc", std::string("le rapport\n"));
     zev::test::writeFile(data / "annexes/b.txt", std::string("annexe b\n"));
+    // A second link to a file goes in with its data, so that every archiver restores it.
+    fs::create_hard_link(data / "annexes/b.txt", data / "annexes/c.txt");
     test::WriteListFile(work() / "liste", {data / "rapport.doc", data / "annexes"});
     // Too short first (four characters at least), then typed the same twice.
     const ProcessResult r = run({"-password", "@liste"}, "abc\nabc\ns3same\ns3same\n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(contains(r.err, "minimum")) << r.err;
     EXPECT_TRUE(contains(r.out, kCreated)) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "3 fichier(s) ou dossier(s) compress\u00e9s")) << r.out;
+    EXPECT_TRUE(contains(r.out, "4 fichier(s) ou dossier(s) compress\u00e9s")) << r.out;
     EXPECT_TRUE(
         contains(r.out, "Votre fichier se trouve dans : " + (data / "rapport.zip").string()))
         << r.out;
@@ -247,6 +249,7 @@ TEST_F(BrevantProcess, CreatesAnEncryptedArchiveFromAListFile)
               0);
     EXPECT_EQ(test::ReadText(out / "rapport.doc"), "le rapport\n");
     EXPECT_EQ(test::ReadText(out / "annexes/b.txt"), "annexe b\n");
+    EXPECT_EQ(test::ReadText(out / "annexes/c.txt"), "annexe b\n");
 }
 
 TEST_F(BrevantProcess, AddsFromAListFileToAnExistingArchive)

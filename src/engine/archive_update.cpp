@@ -6,6 +6,7 @@
 #include "engine/wildcard.h"
 #include "foundation/exception.h"
 #include "io/file_system.h"
+#include "io/filter.h"
 #include "io/memory_stream.h"
 
 #include <algorithm>
@@ -76,6 +77,71 @@ ZevString entryName(const ZevString &given, ZevArchiveOptions &options, bool &fo
         name.MakeUpper();
     return name;
 }
+
+// A file to add, opened on first use: a writer that compressed the file ahead on its own
+// threads never touches it, which saves the open, stat, seek and close of every small file.
+// Until then it answers what a file opened for reading answers; a file that cannot be opened
+// fails as if the open had happened first (the error names the path).
+class DeferredSourceFile final : public ZevFilter {
+public:
+    explicit DeferredSourceFile(ZevString path) : m_path(std::move(path)) {}
+
+    std::uint32_t Read(void *buffer, std::uint32_t count) override
+    {
+        open();
+        return ZevFilter::Read(buffer, count);
+    }
+    std::uint64_t Seek(std::int64_t offset, int origin, std::int32_t volume) override
+    {
+        if (!m_inner && offset == 0 && origin == kSeekBegin)
+            return 0; // where a file just opened stands
+        open();
+        return ZevFilter::Seek(offset, origin, volume);
+    }
+    std::uint64_t Tell() override { return m_inner ? ZevFilter::Tell() : 0; }
+    bool IsOpen() override { return !m_closed; }
+    std::uint32_t GetCapabilities(ZevStat *record) override
+    {
+        if (!m_inner && !record)
+            return cap::kTell | cap::kSeekable | cap::kReadable | cap::kReopenable;
+        open();
+        return ZevFilter::GetCapabilities(record);
+    }
+    void Reopen(ZevPtr<ZevStream> &out) override
+    {
+        open();
+        m_inner->Reopen(out);
+    }
+    void CopyTo(ZevStream *target, std::uint64_t size, std::uint64_t *bytesRead,
+                std::uint64_t *bytesWritten) override
+    {
+        open();
+        ZevFilter::CopyTo(target, size, bytesRead, bytesWritten);
+    }
+    void Close() override
+    {
+        m_closed = true;
+        if (m_inner)
+            ZevFilter::Close();
+    }
+
+private:
+    void open()
+    {
+        if (m_inner)
+            return;
+        if (m_closed)
+            throw ZevException(err::kStreamNotOpen);
+        std::int32_t code = 0;
+        m_inner = OpenFile(m_path.c_str(), access::kRead, share::kRead, disposition::kOpenExisting,
+                           &code);
+        if (!m_inner)
+            throw ZevFileException(code, m_path.c_str(), 0);
+    }
+
+    ZevString m_path;
+    bool m_closed = false;
+};
 
 // Files with more than one link added through one context to one archive, by identity (device
 // and inode), each with the stored name of the first entry added for it.
@@ -363,9 +429,13 @@ std::uint32_t ZevWritableArchive::addPath(ZevArchiveContext *context, const std:
     if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
         return 0;
     // The archive never goes into itself.
-    struct stat self {};
-    if (!m_path.Empty() && ::stat(SystemPath(m_path.c_str()).c_str(), &self) == 0 &&
-        self.st_dev == st.st_dev && self.st_ino == st.st_ino)
+    if (depth == 0) {
+        struct stat self {};
+        m_selfKnown = !m_path.Empty() && ::stat(SystemPath(m_path.c_str()).c_str(), &self) == 0;
+        m_selfDevice = self.st_dev;
+        m_selfInode = self.st_ino;
+    }
+    if (m_selfKnown && m_selfDevice == st.st_dev && m_selfInode == st.st_ino)
         return 0;
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
         return 0; // devices, pipes and sockets have no data to keep
@@ -604,11 +674,7 @@ void ZevWritableArchive::writeEntries(ZevArchiveContext *context, ZevArchiveWrit
             } else {
                 ZevPtr<ZevStream> source = entry.source;
                 if (!source && !entry.sourcePath.Empty() && !entry.folder) {
-                    std::int32_t code = 0;
-                    source = OpenFile(entry.sourcePath.c_str(), access::kRead, share::kRead,
-                                      disposition::kOpenExisting, &code);
-                    if (!source)
-                        throw ZevFileException(code, entry.sourcePath.c_str(), 0);
+                    source = ZevPtr<ZevStream>(ZevMake<DeferredSourceFile>(entry.sourcePath).get());
                 } else if (source) {
                     source->Seek(0, kSeekBegin, kCurrentVolume);
                 }
@@ -619,7 +685,8 @@ void ZevWritableArchive::writeEntries(ZevArchiveContext *context, ZevArchiveWrit
             result = e.code;
             // A source that cannot be read is skipped and reported; anything else (the output,
             // a cancel) ends the save.
-            const bool sourceFault = !entry.old && !entry.sourcePath.Empty() && e.hasText &&
+            // (A file exception carries its path in the text without the text flag.)
+            const bool sourceFault = !entry.old && !entry.sourcePath.Empty() && !e.text.Empty() &&
                                      e.text.View() == entry.sourcePath.View();
             if (context)
                 context->NotifyEnd(this, entry.old.get(), op::kCompress, shown.c_str(), result);

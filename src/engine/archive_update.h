@@ -123,9 +123,13 @@ private:
     void reindex();
     void loadEntries();
     void writeEntries(ZevArchiveContext *context, ZevArchiveWriter &writer);
+    // The archive's own file (device and inode) is looked up once per AddFile, at depth 0, and
+    // never goes into itself.
     std::uint32_t addPath(ZevArchiveContext *context, const std::string &path,
                           const ZevString &stored, ZevArchiveOptions *options,
                           ZevSelector *selector, std::uint32_t flags, int depth);
+    bool m_selfKnown = false;
+    std::uint64_t m_selfDevice = 0, m_selfInode = 0;
     void requireChangeable() const;
 
     ZevPtr<ZevObject> m_root;

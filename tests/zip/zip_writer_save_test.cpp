@@ -516,6 +516,42 @@ TEST(ZipSave, ManyThreadsWriteTheSameBytesAndNotificationsAsOne)
     }
 }
 
+// A file that is gone by the time the archive is saved is left out and reported with the
+// file-system's code, as one that cannot be read; the others go in, with one thread or many.
+TEST(ZipSave, AFileGoneBeforeTheSaveIsSkippedAndReported)
+{
+    for (unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        test::ScratchDir dir;
+        for (const char *name : {"a.txt", "b.txt", "c.txt"})
+            test::writeFile(dir / name, test::makeText(3000));
+        const fs::path path = dir / "out.zip";
+        Update u(path);
+        EXPECT_EQ(u.add(dir / "a.txt", "a.txt") + u.add(dir / "b.txt", "b.txt") +
+                      u.add(dir / "c.txt", "c.txt"),
+                  3u);
+        fs::remove(dir / "b.txt");
+        auto transcript = ZevMake<Transcript>();
+        u.context->AddProgressListener(transcript.get());
+        auto options = ZevMake<ZevSaveOptions>();
+        options->SetThreads(threads);
+        u.save(options.get());
+        EXPECT_EQ(u.archive->FailedEntries(), 1u);
+        EXPECT_EQ(sortedNames(path), (std::vector<std::string>{"a.txt", "c.txt"}));
+        const auto failed =
+            std::find_if(transcript->lines.begin(), transcript->lines.end(), [](const auto &line) {
+                return line.starts_with("end ") && line.find(" b.txt ") != std::string::npos;
+            });
+        ASSERT_NE(failed, transcript->lines.end());
+        EXPECT_FALSE(failed->ends_with(" 0")) << *failed;
+        Opened opened;
+        opened.openFile(path);
+        test::ScratchDir out;
+        EXPECT_EQ(opened.extract(out.path()), 2u);
+        EXPECT_EQ(test::readFile(out / "c.txt"), test::makeText(3000));
+    }
+}
+
 // The link kind and target of entry `name`, "-" when it is no link.
 std::string linkOf(Opened &opened, const char16_t *name)
 {

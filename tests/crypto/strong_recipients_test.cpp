@@ -27,28 +27,8 @@ using Bytes = std::vector<std::uint8_t>;
 using cryptoapi::CertificatePtr;
 using cryptoapi::CertificateStore;
 
-// Points the certificate stores at a folder of the test's own while it lives.
-class StoreHome {
-public:
-    StoreHome()
-    {
-        if (const char *old = std::getenv("BREVANT_CONFIG_DIR"))
-            m_old = old;
-        ::setenv("BREVANT_CONFIG_DIR", m_dir.path().c_str(), 1);
-    }
-    ~StoreHome()
-    {
-        if (m_old.empty())
-            ::unsetenv("BREVANT_CONFIG_DIR");
-        else
-            ::setenv("BREVANT_CONFIG_DIR", m_old.c_str(), 1);
-    }
-    fs::path path() const { return m_dir.path(); }
-
-private:
-    test::ScratchDir m_dir;
-    std::string m_old;
-};
+// The certificate stores in a folder of the test's own.
+using StoreHome = test::ConfigHome;
 
 // A self-signed RSA certificate and its key, made by the openssl tool; `usage` is the
 // key-usage extension's value (empty: none). Empty paths when openssl is missing.

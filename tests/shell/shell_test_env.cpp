@@ -90,26 +90,6 @@ bool HaveQt()
 #endif
 }
 
-EnvOverride::EnvOverride(const char *name, const char *value) : m_name(name)
-{
-    if (const char *old = std::getenv(name)) {
-        m_had = true;
-        m_old = old;
-    }
-    if (value)
-        ::setenv(name, value, 1);
-    else
-        ::unsetenv(name);
-}
-
-EnvOverride::~EnvOverride()
-{
-    if (m_had)
-        ::setenv(m_name.c_str(), m_old.c_str(), 1);
-    else
-        ::unsetenv(m_name.c_str());
-}
-
 bool MakeZip(const std::filesystem::path &archive,
              const std::vector<std::pair<std::string, std::string>> &files,
              const std::string &password)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "shell/front_end.h"
+#include "support/test_support.h"
 
 #include <deque>
 #include <filesystem>
@@ -20,18 +21,7 @@ const std::filesystem::path &ScratchHome();
 bool HaveQt();
 
 // Sets an environment variable for the life of the object, then restores it.
-class EnvOverride {
-public:
-    EnvOverride(const char *name, const char *value);
-    ~EnvOverride();
-    EnvOverride(const EnvOverride &) = delete;
-    EnvOverride &operator=(const EnvOverride &) = delete;
-
-private:
-    std::string m_name;
-    bool m_had = false;
-    std::string m_old;
-};
+using EnvOverride = zev::test::ScopedEnv;
 
 // Makes `archive` with the zip program from `files` (relative name -> content) in a folder of
 // its own; `password` encrypts with the traditional cipher. False when zip is missing.

@@ -31,6 +31,33 @@ private:
     std::filesystem::path m_path;
 };
 
+// Sets an environment variable (clears it for a null value) for the life of the object, then
+// puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    std::string m_name;
+    bool m_had = false;
+    std::string m_old;
+};
+
+// A settings folder of the test's own (BREVANT_CONFIG_DIR, where the registry stand-in and the
+// certificate stores live) while the object lives.
+class ConfigHome {
+public:
+    ConfigHome() : m_env("BREVANT_CONFIG_DIR", m_dir.path().c_str()) {}
+    const std::filesystem::path &path() const { return m_dir.path(); }
+
+private:
+    ScratchDir m_dir;
+    ScopedEnv m_env;
+};
+
 std::vector<std::uint8_t> readFile(const std::filesystem::path &path);
 void writeFile(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes);
 void writeFile(const std::filesystem::path &path, const std::string &text);

@@ -49,26 +49,8 @@ Bytes sha1(const Bytes &data)
     return out;
 }
 
-class StoreHome {
-public:
-    StoreHome()
-    {
-        if (const char *old = std::getenv("BREVANT_CONFIG_DIR"))
-            m_old = old;
-        ::setenv("BREVANT_CONFIG_DIR", m_dir.path().c_str(), 1);
-    }
-    ~StoreHome()
-    {
-        if (m_old.empty())
-            ::unsetenv("BREVANT_CONFIG_DIR");
-        else
-            ::setenv("BREVANT_CONFIG_DIR", m_old.c_str(), 1);
-    }
-
-private:
-    test::ScratchDir m_dir;
-    std::string m_old;
-};
+// The certificate stores in a folder of the test's own.
+using StoreHome = test::ConfigHome;
 
 struct Signed {
     CertificatePtr signer;  // with its key

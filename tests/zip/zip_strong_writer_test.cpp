@@ -22,26 +22,8 @@ namespace fs = std::filesystem;
 using namespace ziptest;
 using cryptoapi::CertificatePtr;
 
-class StoreHome {
-public:
-    StoreHome()
-    {
-        if (const char *old = std::getenv("BREVANT_CONFIG_DIR"))
-            m_old = old;
-        ::setenv("BREVANT_CONFIG_DIR", m_dir.path().c_str(), 1);
-    }
-    ~StoreHome()
-    {
-        if (m_old.empty())
-            ::unsetenv("BREVANT_CONFIG_DIR");
-        else
-            ::setenv("BREVANT_CONFIG_DIR", m_old.c_str(), 1);
-    }
-
-private:
-    test::ScratchDir m_dir;
-    std::string m_old;
-};
+// The certificate stores in a folder of the test's own.
+using StoreHome = test::ConfigHome;
 
 ZevStat fileRecord(const std::string &name, std::uint64_t size)
 {

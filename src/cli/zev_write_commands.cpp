@@ -685,8 +685,19 @@ int RunWriteCommand(const WriteOptions &options, std::FILE *out, std::FILE *err,
                      EscapeControls(options.archive).c_str());
         return kExitFatal;
     }
-    // A new file's type: --format, else what its name says, else ZIP.
+    // A new file's type: --format, else what its name says, else ZIP. A name that says a type
+    // this build reads but cannot write (a.rar, a.cab, a.lzh...) is refused rather than given
+    // ZIP data under a name that promises something else.
     const std::uint32_t named = ChooseNewArchiveType(path.c_str(), options.format);
+    const std::uint32_t byExtension = TypeFromExtension(path.c_str());
+    if (!exists && named == archive_type::kUnknown && options.format.empty() &&
+        byExtension != archive_type::kUnknown && byExtension != archive_type::kZip) {
+        std::fprintf(err,
+                     "zev: %s: this build cannot write archives of that type (name it .zip, "
+                     ".tar, .tar.gz... or give --format)\n",
+                     EscapeControls(options.archive).c_str());
+        return kExitFatal;
+    }
     std::uint32_t type = named == archive_type::kUnknown ? archive_type::kZip : named;
     try {
         s.archive = OpenArchiveForUpdate(s.root.get(), s.context.get(), path.c_str(), type);

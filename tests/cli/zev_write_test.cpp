@@ -150,6 +150,27 @@ TEST_F(ZevWrite, AddCreatesTheArchiveAndEveryMethodReadsBack)
     }
 }
 
+// A new archive whose name says a type this build only reads is refused (nothing is written);
+// names of no known type, and the ZIP family (.jar), get ZIP.
+TEST_F(ZevWrite, ANameOfATypeThatCannotBeWrittenIsRefused)
+{
+    const struct {
+        const char *name;
+        int status;
+    } cases[] = {{"n.rar", 2}, {"n.cab", 2}, {"n.lzh", 2}, {"n.jar", 0}, {"n.bak", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = zev(std::string("a -q ") + c.name + " tree/a.txt");
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(fs::exists(dir / c.name), c.status == 0);
+        if (c.status != 0) {
+            EXPECT_NE(r.out.find("cannot write archives of that type"), std::string::npos) << r.out;
+        }
+    }
+    // --format says what the name does not.
+    EXPECT_EQ(zev("a -q --format zip n.rar tree/a.txt").status, 0);
+}
+
 TEST_F(ZevWrite, ExcludeJunkPathsPasswordAndLevelZero)
 {
     auto r = zev("a -q j.zip tree -r -j -x '*.o' -p secret -l 0");

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <unistd.h>
 #include <vector>
 
@@ -552,9 +553,18 @@ void ZevCompressedTarArchive::Load(ZevArchiveContext *context)
                                                      static_cast<std::uint64_t>(pageSize) / 8);
     // The size the file announces (gzip's trailer, when it has one) saves growing the copy
     // step by step.
+    // Without one (xz and zstd streams written through a pipe), the whole budget is reserved:
+    // pages the copy never reaches are never touched, so they cost address space, not memory,
+    // and the copy is never moved while it grows (which would hold it twice for a moment).
     const std::uint64_t announced = single->GetUncompressedSize();
-    if (announced > 0 && announced <= budget)
-        copy->reserve(static_cast<std::size_t>(announced));
+    try {
+        if (announced > 0 && announced <= budget)
+            copy->reserve(static_cast<std::size_t>(announced));
+        else if (announced == 0)
+            copy->reserve(static_cast<std::size_t>(budget));
+    } catch (const std::bad_alloc &) {
+        // A system that refuses the address space: the copy grows as it goes.
+    }
     input.Record(copy.get(), budget);
     m_decoded.reset();
     try {

@@ -64,12 +64,7 @@ std::int32_t CArchiveJob::runAddOrCreate()
         (void)FileSystem();
         const ZevPtr<ZevRootObject> root = CreateRootObject(0, u"brevant");
         const ZevPtr<ZevArchiveContext> context = CreateArchiveContext(root.get());
-        context->AddProgressListener(m_listener.get());
-        const ListenerScope scope(*context, *m_listener);
-        const char *help = m_helpFile.empty() ? nullptr : m_helpFile.c_str();
-        QWidget *owner = m_window ? m_window->DialogOwner() : nullptr;
-        zevSetDefaultListeners(context.get(), owner, kReplaceHelpId, kPasswordHelpId, kDiskHelpId,
-                               help);
+        const OperationListeners listeners(*context, *m_listener, m_window.get(), m_helpFile);
         ZevPtr<ZevArchiveOptions> options = CreateArchiveOptions(archive_type::kZip);
         // Every link to a file goes in with its data: other archivers, and an extraction that
         // does not follow hard links, would make an empty file of a hard-link entry.
@@ -126,14 +121,7 @@ std::int32_t CArchiveJob::runExtract()
         const std::uint32_t type = DetectArchiveType(root.get(), m_archivePath.c_str(), nullptr);
         if (type == archive_type::kUnknown)
             return err::kCancelled;
-        context->AddProgressListener(m_listener.get());
-        const ListenerScope scope(*context, *m_listener);
-        const char *help = m_helpFile.empty() ? nullptr : m_helpFile.c_str();
-        // The questions asked during the operation belong to the progress window: centred on it,
-        // kept above it, and answered "cancel" once its user has cancelled.
-        QWidget *owner = m_window ? m_window->DialogOwner() : nullptr;
-        zevSetDefaultListeners(context.get(), owner, kReplaceHelpId, kPasswordHelpId, kDiskHelpId,
-                               help);
+        const OperationListeners listeners(*context, *m_listener, m_window.get(), m_helpFile);
         const ZevPtr<ZevArchiveHandle> archive =
             OpenArchive(root.get(), context.get(), m_archivePath.c_str(), type);
         (void)archive->Count(kCountKinds, true);

@@ -13,12 +13,6 @@
 
 namespace zev::shell {
 
-// Help context ids of the dialogs the default listeners show during an operation.
-constexpr std::uint32_t kReplaceHelpId = 27;
-constexpr std::uint32_t kPasswordHelpId = 14;
-constexpr std::uint32_t kDiskHelpId = 30;
-constexpr std::uint32_t kProgressHelpId = 31;
-
 class CArchiveJob final : public WorkerJob {
 public:
     enum Mode : int { kAddFromList = 1, kCreateFromList = 2, kExtract = 3 };

@@ -316,12 +316,7 @@ std::int32_t ViewerJob::runExtract()
         DetectArchiveType(root.get(), m_request.archivePath.c_str(), nullptr);
     if (type == archive_type::kUnknown)
         return err::kUnknownType;
-    context->AddProgressListener(m_listener.get());
-    const ListenerScope scope(*context, *m_listener);
-    const char *help = m_helpFile.empty() ? nullptr : m_helpFile.c_str();
-    QWidget *owner = m_window ? m_window->DialogOwner() : nullptr;
-    zevSetDefaultListeners(context.get(), owner, kReplaceHelpId, kPasswordHelpId, kDiskHelpId,
-                           help);
+    const OperationListeners listeners(*context, *m_listener, m_window.get(), m_helpFile);
     const ZevPtr<ZevArchiveHandle> archive =
         OpenArchive(root.get(), context.get(), m_request.archivePath.c_str(), type);
     if (m_request.names.empty()) {
@@ -363,12 +358,7 @@ std::int32_t ViewerJob::runDelete()
     (void)FileSystem();
     const ZevPtr<ZevRootObject> root = CreateRootObject(0, u"brevant");
     const ZevPtr<ZevArchiveContext> context = CreateArchiveContext(root.get());
-    context->AddProgressListener(m_listener.get());
-    const ListenerScope scope(*context, *m_listener);
-    const char *help = m_helpFile.empty() ? nullptr : m_helpFile.c_str();
-    QWidget *owner = m_window ? m_window->DialogOwner() : nullptr;
-    zevSetDefaultListeners(context.get(), owner, kReplaceHelpId, kPasswordHelpId, kDiskHelpId,
-                           help);
+    const OperationListeners listeners(*context, *m_listener, m_window.get(), m_helpFile);
     const ZevPtr<ZevWritableArchive> archive = OpenArchiveForUpdate(
         root.get(), context.get(), m_request.archivePath.c_str(), archive_type::kZip);
     if (!archive->Reader() || archive->Reader()->GetType() != archive_type::kZip)

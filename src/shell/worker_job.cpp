@@ -82,7 +82,27 @@ void WorkerJob::Join()
     m_self.reset();
 }
 
-ListenerScope::~ListenerScope()
+OperationListeners::OperationListeners(ZevArchiveContext &context, ZevCmnProgressListener &progress,
+                                       ZevProgressWindow *window, const std::string &helpFile)
+    : m_context(context), m_progress(progress)
+{
+    m_context.AddProgressListener(&m_progress);
+    try {
+        QWidget *owner = window ? window->DialogOwner() : nullptr;
+        zevSetDefaultListeners(&m_context, owner, kReplaceHelpId, kPasswordHelpId, kDiskHelpId,
+                               helpFile.empty() ? nullptr : helpFile.c_str());
+    } catch (...) {
+        remove();
+        throw;
+    }
+}
+
+OperationListeners::~OperationListeners()
+{
+    remove();
+}
+
+void OperationListeners::remove() noexcept
 {
     try {
         m_context.RemoveProgressListener(&m_progress);

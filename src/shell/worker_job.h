@@ -13,9 +13,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 namespace zev::shell {
+
+// Help context ids of the dialogs the default listeners show during an operation.
+constexpr std::uint32_t kReplaceHelpId = 27;
+constexpr std::uint32_t kPasswordHelpId = 14;
+constexpr std::uint32_t kDiskHelpId = 30;
+constexpr std::uint32_t kProgressHelpId = 31;
 
 // Status codes of Start.
 constexpr std::int32_t kStatusUnexpected = static_cast<std::int32_t>(0x8000FFFFu); // E_UNEXPECTED
@@ -61,19 +68,21 @@ private:
     std::atomic<std::int32_t> m_result{0};
 };
 
-// Takes the job's listeners off the context however the operation ends, so they never outlive
-// it.
-class ListenerScope {
+// The job's progress listener and the dialogs library's default listeners on `context` for one
+// operation, taken off again however it ends, so they never outlive it. The questions asked
+// meanwhile belong to the progress window `window` (null: none): centred on it, kept above it,
+// and answered "cancel" once its user has cancelled.
+class OperationListeners {
 public:
-    ListenerScope(ZevArchiveContext &context, ZevProgressListener &progress)
-        : m_context(context), m_progress(progress)
-    {
-    }
-    ~ListenerScope();
-    ListenerScope(const ListenerScope &) = delete;
-    ListenerScope &operator=(const ListenerScope &) = delete;
+    OperationListeners(ZevArchiveContext &context, ZevCmnProgressListener &progress,
+                       ZevProgressWindow *window, const std::string &helpFile);
+    ~OperationListeners();
+    OperationListeners(const OperationListeners &) = delete;
+    OperationListeners &operator=(const OperationListeners &) = delete;
 
 private:
+    void remove() noexcept;
+
     ZevArchiveContext &m_context;
     ZevProgressListener &m_progress;
 };

@@ -294,4 +294,25 @@ const char16_t *MethodOperationText(std::uint32_t method, bool compressing)
     }
 }
 
+std::int32_t NotifyFromWriter(ZevArchiveContext *context, ZevObject *writer, ZevObject *item,
+                              int kind, std::int32_t operation, const char16_t *text,
+                              std::uint64_t a, std::uint64_t b, bool eventsCancel)
+{
+    if (!context)
+        return 0;
+    switch (kind) {
+    case 0:
+        return CheckCancel(context->NotifyBegin(writer, item, operation, text, a));
+    case 1:
+        return CheckCancel(context->NotifyProgress(writer, item, operation, text, a, b));
+    case 2:
+        return context->NotifyEnd(writer, item, operation, text, static_cast<std::int32_t>(a));
+    default: {
+        const std::int32_t answer =
+            context->NotifyEvent(writer, item, operation, text, static_cast<std::int32_t>(a));
+        return eventsCancel ? CheckCancel(answer) : answer;
+    }
+    }
+}
+
 } // namespace zev

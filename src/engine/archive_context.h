@@ -86,4 +86,12 @@ inline std::int32_t CheckCancel(std::int32_t answer)
     return answer;
 }
 
+// What a writer tells the listeners of `context` (nothing when it is null) about `item` (may be
+// null): `kind` 0 a begin (a = total), 1 progress (a of b), 2 an end (a = result), anything else
+// an event (a = result). A cancel answer to a begin or a progress throws 4, and to an event too
+// with `eventsCancel`; otherwise the answer is returned.
+std::int32_t NotifyFromWriter(ZevArchiveContext *context, ZevObject *writer, ZevObject *item,
+                              int kind, std::int32_t operation, const char16_t *text,
+                              std::uint64_t a, std::uint64_t b, bool eventsCancel);
+
 } // namespace zev

@@ -597,21 +597,9 @@ void ZevZipWriter::Begin(ZevStream *output)
 std::int32_t ZevZipWriter::notify(int kind, ZevZipItem *item, std::int32_t operation,
                                   const ZevString &text, std::uint64_t a, std::uint64_t b)
 {
-    if (!m_context)
-        return 0;
     ZevObject *entry = item ? static_cast<ZevItem *>(item) : nullptr;
-    switch (kind) {
-    case 0:
-        return CheckCancel(m_context->NotifyBegin(this, entry, operation, text.c_str(), a));
-    case 1:
-        return CheckCancel(m_context->NotifyProgress(this, entry, operation, text.c_str(), a, b));
-    case 2:
-        return m_context->NotifyEnd(this, entry, operation, text.c_str(),
-                                    static_cast<std::int32_t>(a));
-    default:
-        return CheckCancel(m_context->NotifyEvent(this, entry, operation, text.c_str(),
-                                                  static_cast<std::int32_t>(a)));
-    }
+    return NotifyFromWriter(m_context.get(), this, entry, kind, operation, text.c_str(), a, b,
+                            true);
 }
 
 void ZevZipWriter::write(const void *bytes, std::size_t count)

@@ -138,20 +138,8 @@ ZevStream &ZevTarWriter::output()
 std::int32_t ZevTarWriter::notify(int kind, std::int32_t operation, const ZevString &text,
                                   std::uint64_t a, std::uint64_t b)
 {
-    if (!m_context)
-        return 0;
-    switch (kind) {
-    case 0:
-        return CheckCancel(m_context->NotifyBegin(this, nullptr, operation, text.c_str(), a));
-    case 1:
-        return CheckCancel(m_context->NotifyProgress(this, nullptr, operation, text.c_str(), a, b));
-    case 2:
-        return m_context->NotifyEnd(this, nullptr, operation, text.c_str(),
-                                    static_cast<std::int32_t>(a));
-    default:
-        return m_context->NotifyEvent(this, nullptr, operation, text.c_str(),
-                                      static_cast<std::int32_t>(a));
-    }
+    return NotifyFromWriter(m_context.get(), this, nullptr, kind, operation, text.c_str(), a, b,
+                            false);
 }
 
 void ZevTarWriter::put(const void *bytes, std::size_t size)

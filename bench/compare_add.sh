@@ -6,13 +6,8 @@
 # Usage: bench/compare_add.sh [FOLDER]   (default: $ZEV_BENCH_CORPUS, or generated data when it
 #        is unset)   env: RUNS (default 3), ZEV (path to zev)
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-zev=${ZEV:-$here/build/bin/zev}
-runs=${RUNS:-3}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-[ -x "$zev" ] || { echo "build zev first (cmake --preset release && cmake --build --preset release)" >&2; exit 1; }
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh" 3
 
 src=${1:-${ZEV_BENCH_CORPUS:-}}
 if [ -z "$src" ] || [ ! -d "$src" ]; then
@@ -34,8 +29,6 @@ for d in range(50):
             f.write(b"".join(r.choice(words) for _ in range(r.randint(10, 800))))
 PY
 fi
-
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 # name, archive, command... (run inside $src). Wall time, and the CPU time (user + system) that
 # shows what a run costs when other work shares the machine.

@@ -7,45 +7,18 @@
 # Usage: bench/compare_extract.sh [ARCHIVE...]   (default: archives made from $ZEV_BENCH_CORPUS,
 #        or from generated data when it is unset)   env: RUNS (default 5), ZEV (path to zev)
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-zev=${ZEV:-$here/build/bin/zev}
-runs=${RUNS:-5}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-[ -x "$zev" ] || { echo "build zev first (cmake --preset release && cmake --build --preset release)" >&2; exit 1; }
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh" 5
 
 archives=("$@")
 if [ ${#archives[@]} -eq 0 ]; then
   src=$work/src
-  mkdir -p "$src"
-  if [ -n "${ZEV_BENCH_CORPUS:-}" ] && [ -d "$ZEV_BENCH_CORPUS" ]; then
-    cp -r "$ZEV_BENCH_CORPUS"/. "$src"/
-  else
-    python3 - "$src" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-r = random.Random(1)
-words = [b"archive ", b"fichier ", b"data ", b"the ", b"de ", b"stream\n", b"block "]
-with open(os.path.join(root, "text.dat"), "wb") as f:
-    f.write(b"".join(r.choice(words) for _ in range(3_000_000)))
-with open(os.path.join(root, "random.dat"), "wb") as f:
-    f.write(os.urandom(8 << 20))
-small = os.path.join(root, "small")
-for d in range(50):
-    os.makedirs(os.path.join(small, str(d)), exist_ok=True)
-    for i in range(100):
-        with open(os.path.join(small, str(d), f"{i}.txt"), "wb") as f:
-            f.write(b"".join(r.choice(words) for _ in range(r.randint(10, 800))))
-PY
-  fi
+  fill_corpus "$src"
   (cd "$src" && zip -q -r -6 "$work/deflate.zip" .)
   (cd "$src" && zip -q -r -0 "$work/store.zip" .)
   (cd "$src" && find . -maxdepth 1 -type f -print | zip -q -Z bzip2 "$work/bzip2.zip" -@)
   archives=("$work/deflate.zip" "$work/store.zip" "$work/bzip2.zip")
 fi
-
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 # Runs every tool once per round, `runs` rounds, and prints each tool's median.
 compare() { # label, then name=command... pairs separated by ::

@@ -6,13 +6,8 @@
 # Usage: bench/compare_lha_arj.sh [ARCHIVE...]   (default: archives made from $ZEV_BENCH_CORPUS,
 #        or from generated data when it is unset)   env: RUNS (default 5), ZEV (path to zev)
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-zev=${ZEV:-$here/build/bin/zev}
-runs=${RUNS:-5}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-[ -x "$zev" ] || { echo "build zev first (cmake --preset release && cmake --build --preset release)" >&2; exit 1; }
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh" 5
 
 archives=("$@")
 if [ ${#archives[@]} -eq 0 ]; then
@@ -46,8 +41,6 @@ PY
     [ -f "$a" ] && archives+=("$a")
   done
 fi
-
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 time_tool() { # name, command...
   local name=$1; shift

@@ -158,6 +158,7 @@ TEST_F(ZevTerminal, CtrlCDuringExtractionCancelsAndDeletesThePartialFile)
     EXPECT_NE(terminal.shown.find("0 extracted, 1 failed or skipped"), std::string::npos)
         << terminal.shown;
     EXPECT_FALSE(fs::exists(dir / "out/big.bin")) << "the partial file is deleted";
+    EXPECT_EQ(terminal.shown.find("/0 "), std::string::npos) << "no count of nothing";
     // The bar stays within the 80 columns.
     for (std::size_t start = 0, end; start < terminal.shown.size(); start = end + 1) {
         end = terminal.shown.find_first_of("\r\n", start);

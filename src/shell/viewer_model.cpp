@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -440,6 +442,48 @@ std::optional<bool> LoadFailed(ZevCmnProgressListener *listener)
 
 // ---- Temporary folder --------------------------------------------------------------------
 
+namespace {
+
+constexpr char kTempPrefix[] = "ZevView";
+constexpr char kLockName[] = ".lock";
+
+std::string temporaryBase()
+{
+    const char *base = std::getenv("TMPDIR");
+    return (base && *base) ? base : "/tmp";
+}
+
+// Opened entries may be decrypted copies: a viewer that was killed must not leave them behind
+// for good. Each live viewer holds a lock on a file in its folder; a folder of ours whose lock
+// anybody can take belongs to a viewer that is gone, and is removed.
+void removeFoldersOfGoneViewers(const std::string &base)
+{
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kTempPrefix, 0) != 0 || name.size() != sizeof(kTempPrefix) - 1 + 6)
+            continue;
+        const std::string folder = it->path().string();
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::geteuid())
+            continue;
+        const int lock =
+            ::open((folder + "/" + kLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (lock < 0)
+            continue; // not made by a viewer, or not yet locked by its maker
+        const bool gone = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+        if (gone) {
+            std::error_code removed;
+            std::filesystem::remove_all(folder, removed);
+        }
+        ::close(lock);
+    }
+}
+
+} // namespace
+
 PrivateTempFolder::~PrivateTempFolder()
 {
     if (m_path.empty())
@@ -447,18 +491,30 @@ PrivateTempFolder::~PrivateTempFolder()
     std::error_code ec;
     // remove_all never follows a link it meets: only what lies in the folder goes.
     std::filesystem::remove_all(m_path, ec);
+    if (m_lock >= 0)
+        ::close(m_lock);
 }
 
 const std::string &PrivateTempFolder::Path()
 {
     if (!m_path.empty())
         return m_path;
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = (base && *base) ? base : "/tmp";
-    pattern += "/ZevViewXXXXXX";
+    const std::string base = temporaryBase();
+    removeFoldersOfGoneViewers(base);
+    std::string pattern = base + "/" + kTempPrefix + "XXXXXX";
     // mkdtemp makes the folder with mode 0700, under a name nobody could have guessed.
-    if (::mkdtemp(pattern.data()))
-        m_path = pattern;
+    if (!::mkdtemp(pattern.data()))
+        return m_path;
+    // The lock file takes its name only once it is locked, so another viewer's sweep never
+    // finds it free.
+    const std::string unlocked = pattern + "/.new";
+    m_lock = ::open(unlocked.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (m_lock >= 0 && (::flock(m_lock, LOCK_EX | LOCK_NB) != 0 ||
+                        ::rename(unlocked.c_str(), (pattern + "/" + kLockName).c_str()) != 0)) {
+        ::close(m_lock);
+        m_lock = -1;
+    }
+    m_path = pattern;
     return m_path;
 }
 

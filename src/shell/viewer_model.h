@@ -216,7 +216,8 @@ ZevPtr<ZevCmnProgressListener> LoadRecord(const ZevString &path, std::int32_t re
 std::optional<bool> LoadFailed(ZevCmnProgressListener *listener);
 
 // A private folder for the entries the viewer opens (mode 0700 under the temporary folder),
-// removed with everything in it when the object goes.
+// removed with everything in it when the object goes; folders left by viewers that were killed
+// are removed when the next one makes its own.
 class PrivateTempFolder {
 public:
     PrivateTempFolder() = default;
@@ -231,6 +232,7 @@ public:
 private:
     std::string m_path;
     unsigned m_next = 0;
+    int m_lock = -1; // held while the folder is in use
 };
 
 // The file an opened entry lands in below `folder` (its full name kept).

@@ -205,6 +205,37 @@ TEST(ViewerRules, PrivateTempFolderIsPrivateAndGoesAway)
     EXPECT_TRUE(fs::exists(test::ScratchHome()));
 }
 
+TEST(ViewerRules, FoldersOfViewersThatWereKilledAreRemovedByTheNextOne)
+{
+    zev::test::ScratchDir dir;
+    const zev::test::ScopedEnv tmp("TMPDIR", dir.path().c_str());
+    // A viewer killed with an opened entry in its folder (nobody holds its lock any more).
+    const fs::path gone = dir / "ZevViewAbc123";
+    fs::create_directories(gone / "1");
+    zev::test::writeFile(gone / ".lock", std::string());
+    zev::test::writeFile(gone / "1" / "secret.txt", std::string("decrypted"));
+    // Folders that are not a viewer's, or not dead, stay.
+    const fs::path other = dir / "ZevViewOther";
+    fs::create_directories(other);
+    zev::test::writeFile(other / ".lock", std::string());
+    const fs::path noLock = dir / "ZevViewXyz789";
+    fs::create_directories(noLock);
+
+    PrivateTempFolder alive;
+    ASSERT_FALSE(alive.Path().empty());
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_TRUE(fs::exists(other)) << "not a name this program makes";
+    EXPECT_TRUE(fs::exists(noLock)) << "no lock: a viewer still setting up";
+    {
+        // A second viewer running at the same time leaves the first one's folder alone.
+        PrivateTempFolder second;
+        ASSERT_FALSE(second.Path().empty());
+        EXPECT_NE(second.Path(), alive.Path());
+        EXPECT_TRUE(fs::exists(alive.Path()));
+    }
+    EXPECT_TRUE(fs::exists(alive.Path()));
+}
+
 // ---- The archive and the jobs ------------------------------------------------------------
 
 TEST(ViewerArchive, BrowsesFoldersAndRefusesWhatIsNotThere)

@@ -519,6 +519,13 @@ ZevCompressedTarArchive::ZevCompressedTarArchive(ZevObject *owner, ZevSingleFile
 {
 }
 
+void *ZevCompressedTarArchive::QueryInterface(std::uint32_t id)
+{
+    if (id == ZevSingleFileArchive::kClassId && !m_tar)
+        return static_cast<ZevArchive *>(m_outer.get());
+    return ZevTarArchive::QueryInterface(id);
+}
+
 std::uint32_t ZevCompressedTarArchive::GetType()
 {
     return m_tar ? m_type : m_outer->GetType();

@@ -163,5 +163,32 @@ TEST(SingleFileWriter, CopiesCompressedDataThatAlreadyFitWithoutDecodingThem)
     }
 }
 
+// Decoding a gzip file whose CRC does not match its data fails the copy, which leaves nothing.
+TEST(SingleFileWriter, ACopyDecodedFromADamagedGzipFails)
+{
+    test::ScratchDir dir;
+    const Bytes text = test::makeText(50000);
+    test::writeFile(dir / "text.txt", text);
+    const fs::path old = fs::current_path();
+    fs::current_path(dir.path());
+    EXPECT_EQ(zevAdd({"add", "-q", "bad.gz", "text.txt"}), 0);
+    fs::current_path(old);
+    Bytes bad = test::readFile(dir / "bad.gz");
+    bad[bad.size() - 8] ^= 0x01; // the CRC
+    test::writeFile(dir / "bad.gz", bad);
+    Opened source;
+    source.openFile(dir / "bad.gz");
+    ZevPtr<ZevMemoryStream> out = CreateMemoryStream();
+    auto writer = CreateSingleFileWriter(source.context.get(), nullptr, 1);
+    writer->BeginArchive(out.get());
+    try {
+        writer->CopyOldEntry(source.handle->GetReader(), source.find(u"text.txt"), u"");
+        ADD_FAILURE() << "the copy succeeded";
+    } catch (const ZevException &e) {
+        EXPECT_EQ(e.code, err::kCheckFailed);
+    }
+    EXPECT_TRUE(out->Bytes().empty());
+}
+
 } // namespace
 } // namespace zev

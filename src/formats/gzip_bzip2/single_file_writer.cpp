@@ -247,9 +247,17 @@ void ZevSingleFileWriter::RecompressOldEntry(ZevArchive *old, ZevItem *item, con
     ZevPtr<ZevStream> data;
     if (!(item->GetProperties() & item_prop::kFolder))
         old->OpenItemStream(data, m_context.get(), item, 0);
-    // Decoded with the source format's own checks (a CRC that does not match fails the copy).
+    const std::uint32_t type = old->GetType();
+    const bool compressedFile = type == 1 || type == 3 || type == 20 || type == 21;
     write(record, settings.level, op::kCopyRaw, [&](ZevStream &into) {
-        if (data)
+        if (!data)
+            return;
+        // A compressed file's item read through a pipe, whose end fails when a gzip CRC does
+        // not match (its DecodeItem would only warn, and the copy would keep bad data); other
+        // formats decode with their own checks.
+        if (compressedFile)
+            CreateDecodingPipe(data.get())->CopyTo(&into, kCopyAll, nullptr, nullptr);
+        else
             old->DecodeItem(m_context.get(), item, data.get(), &into);
     });
 }

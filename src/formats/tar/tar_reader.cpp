@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -76,17 +75,6 @@ bool parseSparseMap(const std::string &text, ZevTarItem &item, std::uint64_t rea
         map.emplace_back(numbers[i], numbers[i + 1]);
     item.SetSparse(std::move(map), realSize, false);
     return true;
-}
-
-// Asks for huge pages over the whole pages of a large reservation: filling it then costs one
-// page fault per 2 MiB instead of one per 4 KiB (some 50,000 for a 200 MB tar).
-void askHugePages(void *start, std::size_t size)
-{
-    constexpr std::uintptr_t kHugePage = 2u << 20;
-    const auto first = (reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(kHugePage - 1);
-    if (end > first)
-        ::madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
 }
 
 std::u16string_view withoutSlash(std::u16string_view path)
@@ -591,7 +579,6 @@ void ZevCompressedTarArchive::Load(ZevArchiveContext *context)
     } catch (const std::bad_alloc &) {
         // A system that refuses the address space: the copy grows as it goes.
     }
-    tar::askHugePages(copy->data(), copy->capacity());
     input.Record(copy.get(), budget);
     m_decoded.reset();
     try {

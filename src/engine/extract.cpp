@@ -124,6 +124,13 @@ private:
         if (m_archive->GetFlags() & archive_flag::kSequentialOnly) {
             for (const auto &item : items)
                 m_wanted.insert(item.get());
+            // The walk hands every item itself: a folder it hands is made without taking its
+            // contents along (they could only be read again out of the walk's order).
+            struct NoRecursion {
+                int &depth;
+                explicit NoRecursion(int &d) : depth(d) { ++depth; }
+                ~NoRecursion() { --depth; }
+            } noRecursion(m_flatWalks);
             struct Walk {
                 Extractor *self;
                 std::uint32_t extracted = 0;

@@ -10,6 +10,8 @@
 
 #include <zlib.h>
 
+#include <sys/stat.h>
+
 namespace zev {
 namespace {
 
@@ -369,6 +371,53 @@ TEST_F(SingleFile, ALargeCompressedTarIsWalkedInArchiveOrder)
         while (const std::uint32_t n = in->Read(buffer, sizeof buffer))
             data.insert(data.end(), buffer, buffer + n);
         EXPECT_EQ(data, name == std::u16string_view(u"top/small.txt") ? bytesOf("small") : big);
+    }
+}
+
+// Walked that way, folders (also one the archive names after its contents) are made before
+// what they hold and keep their times, which the files written into them do not undo.
+TEST_F(SingleFile, ALargeCompressedTarKeepsItsFolderTimes)
+{
+    if (!test::haveProgram("gzip"))
+        GTEST_SKIP() << "gzip is not installed";
+    Bytes tar;
+    addEntry(tar, {.name = "dir/", .mode = 0755, .mtime = 1000000000, .typeflag = '5'}, "");
+    addEntry(tar, {.name = "dir/sub/", .mode = 0755, .mtime = 1100000000, .typeflag = '5'}, "");
+    addEntry(tar, {.name = "dir/sub/f.txt"}, "deep");
+    addEntry(tar, {.name = "dir/g.txt"}, "shallow");
+    addEntry(tar, {.name = "late/x.txt"}, "before its folder");
+    addEntry(tar, {.name = "late/", .mode = 0755, .mtime = 1200000000, .typeflag = '5'}, "");
+    addEntry(tar, {.name = "empty/", .mode = 0755, .mtime = 1300000000, .typeflag = '5'}, "");
+    endArchive(tar);
+    test::ScratchDir work;
+    const Bytes file = compressWith("gzip", tar, work);
+    auto root = CreateRootObject(0, u"walk");
+    auto context = CreateArchiveContext(root.get());
+    auto recorder = ZevMake<Recorder>();
+    context->AddProgressListener(recorder.get());
+    ZevPtr<ZevArchiveBase> reader = CreateCompressedReader(root.get(), 3);
+    static_cast<ZevCompressedTarArchive *>(reader.get())->SetDecodedCopyLimit(0);
+    ZevPtr<ZevMemoryStream> stream = CreateMemoryStream(file);
+    reader->AttachStream(context.get(), stream.get(), true);
+    ASSERT_TRUE(reader->GetFlags() & archive_flag::kSequentialOnly);
+    const std::filesystem::path out = work / "extracted";
+    const ZevString destination = ZevString::FromUtf8(out.string());
+    EXPECT_EQ(ExtractItems(reader.get(), context.get(), u"*", destination.c_str(), nullptr, nullptr,
+                           nullptr, extract_flag::kKeepFolders | extract_flag::kRecursive),
+              7u);
+    context->RemoveProgressListener(recorder.get());
+    for (const auto &[path, result] : recorder->results)
+        EXPECT_EQ(result, 0) << path;
+    EXPECT_EQ(filesBelow(out),
+              (std::map<std::string, Bytes>{{"dir/g.txt", bytesOf("shallow")},
+                                            {"dir/sub/f.txt", bytesOf("deep")},
+                                            {"late/x.txt", bytesOf("before its folder")}}));
+    for (const auto &[folder, time] :
+         {std::pair{"dir", 1000000000}, std::pair{"dir/sub", 1100000000},
+          std::pair{"late", 1200000000}, std::pair{"empty", 1300000000}}) {
+        struct stat status {};
+        ASSERT_EQ(::stat((out / folder).c_str(), &status), 0) << folder;
+        EXPECT_EQ(status.st_mtime, time) << folder;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "codecs/codec_engine.h"
 #include "codecs/crc32.h"
 #include "codecs/deflate_pieces.h"
+#include "formats/gzip_bzip2/gzip_header.h"
 #include "foundation/exception.h"
 #include "io/filter.h"
 
@@ -123,16 +124,10 @@ protected:
 private:
     void start()
     {
-        std::vector<std::uint8_t> header = {
-            0x1F, 0x8B, 8, static_cast<std::uint8_t>(m_setup.gzipName.empty() ? 0 : 0x08)};
-        putLe32(header, m_setup.gzipTime);
-        header.push_back(m_level >= 9 ? 2 : m_level == 1 ? 4 : 0); // extra flags
-        header.push_back(3);                                       // Unix
-        if (!m_setup.gzipName.empty()) {
-            header.insert(header.end(), m_setup.gzipName.begin(), m_setup.gzipName.end());
-            header.push_back(0);
-        }
-        put(header);
+        put(MakeGzipHeader(m_setup.gzipName, m_setup.gzipTime,
+                           m_level >= 9   ? 2
+                           : m_level == 1 ? 4
+                                          : 0));
         auto counter = ZevMake<CountingWriter>(m_inner.get(), m_bytesOut);
         m_deflater = CreatePieceDeflater(counter.get(), 8, m_level, m_threads);
     }

@@ -67,4 +67,20 @@ GzipHeader ReadGzipHeader(const GzipRead &read)
     return h;
 }
 
+std::vector<std::uint8_t> MakeGzipHeader(const std::string &name, std::uint32_t mtime,
+                                         std::uint8_t extraFlags)
+{
+    std::vector<std::uint8_t> header = {0x1F, 0x8B, 8,
+                                        name.empty() ? std::uint8_t{0} : gzip_flag::kName};
+    for (int shift = 0; shift < 32; shift += 8)
+        header.push_back(static_cast<std::uint8_t>(mtime >> shift));
+    header.push_back(extraFlags);
+    header.push_back(3); // Unix
+    if (!name.empty()) {
+        header.insert(header.end(), name.begin(), name.end());
+        header.push_back(0);
+    }
+    return header;
+}
+
 } // namespace zev

@@ -35,4 +35,9 @@ using GzipRead = std::function<std::uint32_t(std::uint8_t *, std::uint32_t)>;
 // skipped, not checked (some writers store a wrong one).
 GzipHeader ReadGzipHeader(const GzipRead &read);
 
+// The member header this program writes: Deflate, `name` (bytes; none when empty), `mtime` (Unix
+// seconds, 0: none), the extra flags of the compression level, made on Unix.
+std::vector<std::uint8_t> MakeGzipHeader(const std::string &name, std::uint32_t mtime,
+                                         std::uint8_t extraFlags);
+
 } // namespace zev

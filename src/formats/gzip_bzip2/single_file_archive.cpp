@@ -6,6 +6,7 @@
 #include "foundation/exception.h"
 #include "io/window_stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -302,6 +303,20 @@ ZevPtr<ZevStream> ZevSingleFileArchive::OpenDecodedReader(bool ownStream)
     if (!own && ownStream)
         throw ZevException(err::kBadSeek);
     return CreateDecodingPipe(openDecoder(own ? own.get() : stream).get());
+}
+
+ZevPtr<ZevStream> ZevSingleFileArchive::OpenStoredData()
+{
+    ZevStream *stream = Stream();
+    if (!stream || !m_item)
+        throw ZevException(err::kNullObject);
+    ZevPtr<ZevStream> own;
+    if (stream->GetCapabilities(nullptr) & cap::kReopenable)
+        stream->Reopen(own);
+    ZevStream *source = own ? own.get() : stream;
+    const std::uint64_t size = source->Seek(0, kSeekEnd, kCurrentVolume);
+    const std::uint64_t start = std::min(m_item->GetLocationOffset(), size);
+    return ZevPtr<ZevStream>(CreateWindowStream(source, start, size - start).get());
 }
 
 } // namespace zev

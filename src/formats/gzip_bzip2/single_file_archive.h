@@ -89,6 +89,10 @@ public:
     // `ownStream` (a second reader while another one runs) a stream that cannot be reopened is
     // refused with 206 rather than shared between two threads.
     ZevPtr<ZevStream> OpenDecodedReader(bool ownStream = false);
+    // The item's compressed bytes as a copy without decoding takes them: a gzip file's after
+    // its first member header (its trailer and any later members included), the whole file for
+    // the other types. 102 without an item.
+    ZevPtr<ZevStream> OpenStoredData();
 
 private:
     ZevPtr<ZevStream> openDecoder(ZevStream *stream);

@@ -9,6 +9,7 @@
 #include "io/stream.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace zev {
 
@@ -29,8 +30,15 @@ public:
     // to nothing.
     void AddNewEntry(const ZevStat &record, ZevStream *source,
                      const ZevEntrySettings &settings) override;
-    // The item's decoded data compressed anew (progress 27).
+    // RecompressOldEntry with the default settings (mode word 0, level 6).
     void CopyOldEntry(ZevArchive *old, ZevItem *item, const ZevString &name) override;
+    // Without decoding, the item's compressed data behind a fresh header (progress 27), when
+    // they are what this file stores: the item of a file of this type (mode word below 0x1000),
+    // or a ZIP entry neither encrypted nor of another method than this file's (8 for gzip, 12
+    // for bzip2) while the mode word lacks 0x2000; the gzip writer puts the entry's CRC-32 and
+    // size behind it. Any other item is decoded and compressed anew with `settings.level`.
+    void RecompressOldEntry(ZevArchive *old, ZevItem *item, const ZevString &name,
+                            const ZevEntrySettings &settings) override;
     // Reads the file back with the reader of its type (null when the output cannot be read and
     // sought). 1003 without output, 1012 without an item.
     ZevPtr<ZevArchive> FinishArchive() override;
@@ -38,8 +46,18 @@ public:
     void Upcoming(const ZevStat &, const ZevString &, const ZevEntrySettings &) override {}
 
 private:
-    void write(const ZevStat &record, ZevStream *source, std::uint32_t level,
-               std::int32_t progressOperation);
+    // The one entry: notifications of operation 9 around `body`, which writes it to the output
+    // and reports its progress in bytes through the function it is given; a failure cuts the
+    // output back to nothing.
+    void entry(const ZevString &name, std::uint64_t announced,
+               const std::function<void(const std::function<void(std::uint64_t)> &)> &body);
+    // The entry compressed anew from what `feed` writes into the stream it is given.
+    void write(const ZevStat &record, std::uint32_t level, std::int32_t progressOperation,
+               const std::function<void(ZevStream &)> &feed);
+    // The raw copy of RecompressOldEntry; false (nothing written) when the item's compressed
+    // data cannot serve as they are.
+    bool copyStored(ZevArchive *old, ZevItem *item, const ZevStat &record,
+                    const ZevEntrySettings &settings);
 
     ZevPtr<ZevArchiveContext> m_context;
     ZevPtr<ZevObject> m_owner;
@@ -47,6 +65,7 @@ private:
     unsigned m_threads = 0;
     ZevPtr<ZevStream> m_output;
     bool m_written = false;
+    std::int32_t m_progressOperation = 0;
 };
 
 ZevPtr<ZevArchiveWriter> CreateSingleFileWriter(ZevArchiveContext *context, ZevObject *owner,

@@ -77,6 +77,13 @@ bool parseSparseMap(const std::string &text, ZevTarItem &item, std::uint64_t rea
     return true;
 }
 
+std::u16string_view withoutSlash(std::u16string_view path)
+{
+    while (path.ends_with(u'/'))
+        path.remove_suffix(1);
+    return path;
+}
+
 } // namespace
 
 TarInput::TarInput(ZevStream &stream)
@@ -507,6 +514,13 @@ ZevCompressedTarArchive::ZevCompressedTarArchive(ZevObject *owner, ZevSingleFile
 {
 }
 
+void *ZevCompressedTarArchive::QueryInterface(std::uint32_t id)
+{
+    if (id == ZevSingleFileArchive::kClassId && !m_tar)
+        return static_cast<ZevArchive *>(m_outer.get());
+    return ZevTarArchive::QueryInterface(id);
+}
+
 std::uint32_t ZevCompressedTarArchive::GetType()
 {
     return m_tar ? m_type : m_outer->GetType();
@@ -680,44 +694,52 @@ void ZevCompressedTarArchive::ReadSequentially(ZevArchiveContext *context,
     } walkEnd{*this, *decoded};
     TarInput input(*decoded);
     tar::PaxRecords globals;
-    // The extractor takes a folder's whole contents with it, which here would mean decoding the
-    // file again for each of them. Folders that hold something are made by their contents;
-    // empty ones are handed over after the walk.
-    std::vector<ZevItem *> folders;
     auto call = [&](ZevItem *item) {
         const std::int32_t answer = callback(user, item);
         if (answer == kAnswerCancel)
             throw ZevException(err::kCancelled);
         return answer != kAnswerSkip;
     };
-    bool walking = true;
-    for (std::size_t index = 0; walking && index < m_entries.size(); ++index) {
+    // Folders have no data: they are handed over first, each before the folders inside it, so
+    // that they exist before what they hold and their times, set once the extraction ends, are
+    // not undone by their contents, whatever the order of the archive.
+    std::vector<std::pair<std::size_t, ZevItem *>> folders;
+    for (std::size_t index = 0; index < m_entries.size(); ++index) {
+        ZevItem *filed = m_filed[index].get();
+        if (filed && (filed->GetProperties() & item_prop::kFolder)) {
+            ZevString name;
+            filed->GetName(name, 0, true);
+            const std::u16string_view path = tar::withoutSlash(name.View());
+            folders.emplace_back(std::count(path.begin(), path.end(), u'/'), filed);
+        }
+    }
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[depth, folder] : folders) {
+        if (!call(folder))
+            return;
+    }
+    for (std::size_t index = 0; index < m_entries.size(); ++index) {
         ZevTarItem *entry = m_entries[index].get();
         ZevItem *filed = m_filed[index].get();
         ZevTarItem scratch;
         if (!tar::ReadTarHeader(input, scratch, globals))
             break;
         const std::uint64_t end = input.Position() + PaddedSize(entry->StoredSize());
-        if (filed && (filed->GetProperties() & item_prop::kFolder)) {
-            auto *folder = ZevFolderItem::From(filed);
-            if (folder && folder->Count(item_kind::kAll, false) == 0)
-                folders.push_back(filed);
-        } else if (filed) {
+        if (filed && !(filed->GetProperties() & item_prop::kFolder)) {
             m_walk = decoded.get();
             m_walkEntry = entry;
-            walking = call(filed);
+            const bool goOn = call(filed);
             m_walk = nullptr;
             m_walkEntry = nullptr;
+            if (!goOn)
+                break;
         }
         // Whatever the callback left of the entry's data is passed over.
         input.Resync();
         if (input.Position() > end)
             throw ZevException(err::kCodecFailed);
         input.Skip(end - input.Position());
-    }
-    for (ZevItem *folder : folders) {
-        if (!walking || !call(folder))
-            break;
     }
 }
 

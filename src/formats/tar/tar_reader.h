@@ -125,6 +125,10 @@ class ZevCompressedTarArchive final : public ZevTarArchive {
 public:
     ZevCompressedTarArchive(ZevObject *owner, ZevSingleFileArchive *outer);
 
+    // Also answers the single-file archive's identifier with that archive when the data hold no
+    // tar (its one item is this archive's item).
+    void *QueryInterface(std::uint32_t id) override;
+
     // The tar type (4) when the data hold a tar, else the single-file archive's type.
     std::uint32_t GetType() override;
     // Loads the single-file archive, then scans the decoded data when they start with a tar

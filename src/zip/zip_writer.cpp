@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
@@ -51,6 +52,120 @@ public:
 private:
     std::uint64_t m_count = 0;
 };
+
+} // namespace
+
+// The archive goes out through this buffer, so that the local headers and the data of small
+// entries cost one system call per megabyte rather than two per entry. A header rewritten while
+// it is still in the buffer is changed there. Every other move (a seek, a cut, a read) first
+// writes what is held, so the stream below sees the same bytes at the same places as without
+// the buffer. Once a write below has failed, every later write fails too: the bytes held are
+// gone and the archive cannot be completed.
+class BufferedOutput final : public ZevFilter {
+public:
+    static constexpr std::size_t kSize = 1u << 20;
+
+    // `position` is where `below` stands.
+    BufferedOutput(ZevStream *below, std::uint64_t position) : ZevFilter(below), m_base(position) {}
+
+    std::uint32_t Write(const void *buffer, std::uint32_t count) override
+    {
+        if (m_failed)
+            throw ZevException(err::kShortWrite);
+        const auto *bytes = static_cast<const std::uint8_t *>(buffer);
+        if (m_used + count > kSize) {
+            drain();
+            if (count >= kSize) {
+                writeBelow(bytes, count);
+                return count;
+            }
+        }
+        if (!m_bytes)
+            m_bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kSize);
+        std::memcpy(m_bytes.get() + m_used, bytes, count);
+        m_used += count;
+        return count;
+    }
+    void Flush() override
+    {
+        drain();
+        RequireInner().Flush();
+    }
+    std::uint64_t Seek(std::int64_t offset, int origin, std::int32_t volume) override
+    {
+        if (offset == 0 && origin == kSeekCurrent)
+            return m_base + m_used;
+        drain();
+        m_base = RequireInner().Seek(offset, origin, volume);
+        return m_base;
+    }
+    std::uint32_t Read(void *buffer, std::uint32_t count) override
+    {
+        drain();
+        const std::uint32_t n = RequireInner().Read(buffer, count);
+        m_base += n;
+        return n;
+    }
+    void SetSize(std::uint64_t size) override
+    {
+        drain();
+        RequireInner().SetSize(size);
+        m_base = RequireInner().Tell();
+    }
+    void SetSizeRelative(std::int64_t delta) override
+    {
+        SetSize(static_cast<std::uint64_t>(static_cast<std::int64_t>(Tell()) + delta));
+    }
+
+    // Writes `count` bytes at `offset`, before the current position, and comes back.
+    void WriteAt(std::uint64_t offset, const std::uint8_t *bytes, std::size_t count)
+    {
+        if (m_failed)
+            throw ZevException(err::kShortWrite);
+        if (offset >= m_base && offset + count <= m_base + m_used) {
+            std::memcpy(m_bytes.get() + (offset - m_base), bytes, count);
+            return;
+        }
+        drain();
+        const std::uint64_t end = m_base;
+        ZevStream &below = RequireInner();
+        below.Seek(static_cast<std::int64_t>(offset), kSeekBegin, kCurrentVolume);
+        if (below.Write(bytes, static_cast<std::uint32_t>(count)) != count)
+            throw ZevException(err::kShortWrite);
+        below.Seek(static_cast<std::int64_t>(end), kSeekBegin, kCurrentVolume);
+    }
+
+private:
+    void drain()
+    {
+        if (m_used == 0)
+            return;
+        const std::size_t count = m_used;
+        m_used = 0;
+        writeBelow(m_bytes.get(), count);
+    }
+    void writeBelow(const std::uint8_t *bytes, std::size_t count)
+    {
+        if (m_failed)
+            throw ZevException(err::kShortWrite);
+        try {
+            const auto n = static_cast<std::uint32_t>(count);
+            if (RequireInner().Write(bytes, n) != n)
+                throw ZevException(err::kShortWrite);
+        } catch (...) {
+            m_failed = true;
+            throw;
+        }
+        m_base += count;
+    }
+
+    std::unique_ptr<std::uint8_t[]> m_bytes;
+    std::size_t m_used = 0;
+    std::uint64_t m_base; // the position below, where the bytes held go
+    bool m_failed = false;
+};
+
+namespace {
 
 // The coder of a method over `below`; null for method 0. 104 for a method without encoder.
 // Deflate goes in pieces, on up to `threads` workers.
@@ -587,10 +702,12 @@ void ZevZipWriter::Begin(ZevStream *output)
 {
     if (!output)
         throw ZevException(err::kNoOutput);
-    m_output = output;
     const std::uint32_t caps = output->GetCapabilities(nullptr);
     m_seekable = (caps & cap::kSeekable) && (caps & cap::kTell);
     m_position = m_seekable ? output->Tell() : 0;
+    m_file = output;
+    m_buffer = ZevMake<BufferedOutput>(output, m_position);
+    m_output = ZevPtr<ZevStream>(m_buffer.get());
     m_entries.clear();
 }
 
@@ -619,11 +736,7 @@ void ZevZipWriter::write(const void *bytes, std::size_t count)
 
 void ZevZipWriter::writeAt(std::uint64_t offset, const std::vector<std::uint8_t> &bytes)
 {
-    const std::uint64_t end = m_position;
-    m_output->Seek(static_cast<std::int64_t>(offset), kSeekBegin, kCurrentVolume);
-    if (m_output->Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != bytes.size())
-        throw ZevException(err::kShortWrite);
-    m_output->Seek(static_cast<std::int64_t>(end), kSeekBegin, kCurrentVolume);
+    m_buffer->WriteAt(offset, bytes.data(), bytes.size());
 }
 
 void ZevZipWriter::truncateTo(std::uint64_t offset)
@@ -1135,7 +1248,7 @@ ZevPtr<ZevArchiveBase> ZevZipWriter::WriteDirectory(bool reload)
     if (reload && (caps & cap::kReadable) && (caps & cap::kSeekable)) {
         archive = CreateZipReader(m_owner.get(), false);
         m_output->Seek(0, kSeekBegin, kCurrentVolume);
-        archive->AttachStream(m_context.get(), m_output.get(), true);
+        archive->AttachStream(m_context.get(), m_file.get(), true);
     }
     notify(2, nullptr, op::kWriteDirectory, ZevString(), 0);
     return archive;

@@ -65,6 +65,7 @@ std::vector<std::uint8_t> BuildDataDescriptor(std::uint32_t crc, std::uint64_t c
 constexpr std::uint16_t kVersionMadeByUnix = 0x033F;
 
 class StrongWriterState;
+class BufferedOutput;
 
 class ZevZipWriter final : public ZevImpl<ZevArchiveWriter> {
 public:
@@ -167,6 +168,9 @@ private:
 
     ZevPtr<ZevArchiveContext> m_context;
     ZevPtr<ZevObject> m_owner;
+    // What the archive is written to: m_file, the caller's output, through m_buffer.
+    ZevPtr<ZevStream> m_file;
+    ZevPtr<BufferedOutput> m_buffer;
     ZevPtr<ZevStream> m_output;
     bool m_seekable = false;
     std::uint64_t m_position = 0;

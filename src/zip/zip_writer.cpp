@@ -57,10 +57,11 @@ private:
 
 // The archive goes out through this buffer, so that the local headers and the data of small
 // entries cost one system call per megabyte rather than two per entry. A header rewritten while
-// it is still in the buffer is changed there. Every other move (a seek, a cut, a read) first
-// writes what is held, so the stream below sees the same bytes at the same places as without
-// the buffer. Once a write below has failed, every later write fails too: the bytes held are
-// gone and the archive cannot be completed.
+// it is still in the buffer is changed there, and an entry cut back while it is still there is
+// dropped there; every other move (a seek, a read) first writes what is held, so the stream below
+// sees the same bytes at the same places as without the buffer. Bytes that the stream below did
+// not take (a full volume) stay held, and the write fails: the entry that was being written is
+// then cut back as usual, and the bytes of the entries before it go out with the next write.
 class BufferedOutput final : public ZevFilter {
 public:
     static constexpr std::size_t kSize = 1u << 20;
@@ -70,13 +71,14 @@ public:
 
     std::uint32_t Write(const void *buffer, std::uint32_t count) override
     {
-        if (m_failed)
-            throw ZevException(err::kShortWrite);
         const auto *bytes = static_cast<const std::uint8_t *>(buffer);
         if (m_used + count > kSize) {
             drain();
             if (count >= kSize) {
-                writeBelow(bytes, count);
+                const std::uint32_t n = RequireInner().Write(bytes, count);
+                m_base += n;
+                if (n != count)
+                    throw ZevException(err::kShortWrite);
                 return count;
             }
         }
@@ -93,8 +95,10 @@ public:
     }
     std::uint64_t Seek(std::int64_t offset, int origin, std::int32_t volume) override
     {
-        if (offset == 0 && origin == kSeekCurrent)
-            return m_base + m_used;
+        const std::uint64_t here = m_base + m_used;
+        if ((offset == 0 && origin == kSeekCurrent) ||
+            (origin == kSeekBegin && static_cast<std::uint64_t>(offset) == here))
+            return here;
         drain();
         m_base = RequireInner().Seek(offset, origin, volume);
         return m_base;
@@ -106,11 +110,18 @@ public:
         m_base += n;
         return n;
     }
+    // A cut needs no room on the volume: bytes held past it are dropped, not written first.
     void SetSize(std::uint64_t size) override
     {
-        drain();
-        RequireInner().SetSize(size);
-        m_base = RequireInner().Tell();
+        if (size > m_base + m_used) {
+            drain();
+            RequireInner().SetSize(size);
+            m_base = size;
+            return;
+        }
+        m_used = size > m_base ? static_cast<std::size_t>(size - m_base) : 0;
+        m_base = std::min(size, m_base);
+        RequireInner().SetSize(m_base);
     }
     void SetSizeRelative(std::int64_t delta) override
     {
@@ -120,19 +131,16 @@ public:
     // Writes `count` bytes at `offset`, before the current position, and comes back.
     void WriteAt(std::uint64_t offset, const std::uint8_t *bytes, std::size_t count)
     {
-        if (m_failed)
-            throw ZevException(err::kShortWrite);
         if (offset >= m_base && offset + count <= m_base + m_used) {
             std::memcpy(m_bytes.get() + (offset - m_base), bytes, count);
             return;
         }
         drain();
-        const std::uint64_t end = m_base;
         ZevStream &below = RequireInner();
         below.Seek(static_cast<std::int64_t>(offset), kSeekBegin, kCurrentVolume);
         if (below.Write(bytes, static_cast<std::uint32_t>(count)) != count)
             throw ZevException(err::kShortWrite);
-        below.Seek(static_cast<std::int64_t>(end), kSeekBegin, kCurrentVolume);
+        below.Seek(static_cast<std::int64_t>(m_base), kSeekBegin, kCurrentVolume);
     }
 
 private:
@@ -140,29 +148,20 @@ private:
     {
         if (m_used == 0)
             return;
-        const std::size_t count = m_used;
-        m_used = 0;
-        writeBelow(m_bytes.get(), count);
-    }
-    void writeBelow(const std::uint8_t *bytes, std::size_t count)
-    {
-        if (m_failed)
+        const std::uint32_t n =
+            RequireInner().Write(m_bytes.get(), static_cast<std::uint32_t>(m_used));
+        m_base += n;
+        if (n != m_used) {
+            m_used -= n;
+            std::memmove(m_bytes.get(), m_bytes.get() + n, m_used);
             throw ZevException(err::kShortWrite);
-        try {
-            const auto n = static_cast<std::uint32_t>(count);
-            if (RequireInner().Write(bytes, n) != n)
-                throw ZevException(err::kShortWrite);
-        } catch (...) {
-            m_failed = true;
-            throw;
         }
-        m_base += count;
+        m_used = 0;
     }
 
     std::unique_ptr<std::uint8_t[]> m_bytes;
     std::size_t m_used = 0;
     std::uint64_t m_base; // the position below, where the bytes held go
-    bool m_failed = false;
 };
 
 namespace {

@@ -530,7 +530,7 @@ public:
         while (!job->done) {
             if (std::shared_ptr<Job> next = claim()) {
                 lock.unlock();
-                prepare(*next);
+                prepare(*next, m_writerWork);
                 lock.lock();
                 next->done = true;
                 continue;
@@ -590,6 +590,7 @@ private:
 
     void run()
     {
+        DeflateWorkArea work;
         std::unique_lock lock(m_lock);
         for (;;) {
             if (m_stop)
@@ -602,7 +603,7 @@ private:
                 continue;
             }
             lock.unlock();
-            prepare(*job);
+            prepare(*job, work);
             lock.lock();
             job->done = true;
             if (m_waitingFor == job.get())
@@ -611,7 +612,7 @@ private:
     }
 
     // Touches nothing but the job and objects it makes itself.
-    static void prepare(Job &job)
+    static void prepare(Job &job, DeflateWorkArea &work)
     {
         try {
             const int fd = ::open(job.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -640,23 +641,31 @@ private:
                 return;
             }
             job.crc = Crc32(0, raw.get(), got);
-            auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-            bytes->reserve(got / 2 + 64);
-            auto out = ZevMake<ZevMemoryStream>(bytes);
-            // Files taken ahead are at most one Deflate piece: one thread does each.
-            if (ZevPtr<ZevStream> encoder = createEncoder(out.get(), job.settings, 1)) {
-                for (std::size_t at = 0; at < got; at += kChunk) {
-                    const auto n =
-                        static_cast<std::uint32_t>(std::min<std::size_t>(kChunk, got - at));
-                    encoder->Write(raw.get() + at, n);
-                }
-                encoder->Close();
-                if (bytes->size() <= got) {
+            bool coded = true;
+            if (job.settings.method == 8 || job.settings.method == 9) {
+                // The whole file is at hand: the engine runs over it directly, on this
+                // thread's own work area.
+                job.data.reserve(got / 2 + 64);
+                DeflateInPieces(job.settings.method, job.settings.level, raw.get(), got, job.data,
+                                work);
+            } else {
+                auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+                auto out = ZevMake<ZevMemoryStream>(bytes);
+                if (ZevPtr<ZevStream> encoder = createEncoder(out.get(), job.settings, 1)) {
+                    for (std::size_t at = 0; at < got; at += kChunk) {
+                        const auto n =
+                            static_cast<std::uint32_t>(std::min<std::size_t>(kChunk, got - at));
+                        encoder->Write(raw.get() + at, n);
+                    }
+                    encoder->Close();
                     job.data = std::move(*bytes);
-                    return;
+                } else {
+                    coded = false; // stored as it is
                 }
-                job.stored = true;
             }
+            if (coded && job.data.size() <= got)
+                return;
+            job.stored = coded;
             job.data.assign(raw.get(), raw.get() + got);
         } catch (...) {
             job.failed = true;
@@ -679,6 +688,7 @@ private:
     unsigned m_idle = 0;       // workers waiting for room
     Job *m_waitingFor = nullptr;
     bool m_stop = false;
+    DeflateWorkArea m_writerWork; // for the files the writing thread compresses ahead
 };
 
 void ZevZipWriter::SetThreads(unsigned threads)

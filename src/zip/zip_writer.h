@@ -132,8 +132,9 @@ public:
                             const ZevEntrySettings &settings) override;
     ZevPtr<ZevArchive> FinishArchive() override;
     // Compressing threads: 1 compresses each entry when it is written; more compress the
-    // announced files ahead on a pool, each into memory, and write them in order, and spread
-    // the pieces of a large Deflate entry over the threads. The archive's bytes and the
+    // announced files ahead, each into memory (on threads - 1 workers and on the calling
+    // thread while the file it must write next is under way), and write them in order, and
+    // spread the pieces of a large Deflate entry over the threads. The archive's bytes and the
     // notifications are the same for every count (0: one per core; at most 32 are used).
     void SetThreads(unsigned threads) override;
     // A file that a later AddNewEntry will write under `record`'s name: with more than one

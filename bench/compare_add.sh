@@ -4,7 +4,14 @@
 # binary, many small files), reporting the median time of several runs and the archive size.
 #
 # Usage: bench/compare_add.sh [FOLDER]   (default: $ZEV_BENCH_CORPUS, or generated data when it
-#        is unset)   env: RUNS (default 3), ZEV (path to zev)
+#        is unset)   env: RUNS (default 3), ZEV (path to zev), RT=1 (see below)
+#
+# On a machine shared with other work, the scheduler gives each session an equal share of the
+# cores (autogroups), whatever its thread count and its nice value: the wall time of a run then
+# shows the load more than the program, and a program using both cores gets no more CPU than
+# one using a single core. With RT=1 (as root) every timed command runs under `chrt -r 1`, so it
+# has the cores as on an idle machine; the CPU time (user + system) is the figure to compare
+# when that is not possible.
 set -euo pipefail
 # shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh" 3
@@ -30,6 +37,12 @@ for d in range(50):
 PY
 fi
 
+priority=
+if [ "${RT:-0}" = 1 ]; then
+  chrt -r 1 true 2>/dev/null || { echo "RT=1 needs chrt and the right to use it (root)" >&2; exit 1; }
+  priority="chrt -r 1"
+fi
+
 # name, archive, command... (run inside $src). Wall time, and the CPU time (user + system) that
 # shows what a run costs when other work shares the machine.
 time_tool() {
@@ -37,7 +50,7 @@ time_tool() {
   local times=() cpus=()
   for _ in $(seq "$runs"); do
     rm -f "$archive"
-    if ! (cd "$src" && /usr/bin/time -f '%e %U %S' -o "$work/time" "$@") >/dev/null 2>&1; then
+    if ! (cd "$src" && $priority /usr/bin/time -f '%e %U %S' -o "$work/time" "$@") >/dev/null 2>&1; then
       echo "  $name: failed"; return
     fi
     read -r wall user sys < <(tail -1 "$work/time")

@@ -32,29 +32,40 @@ void appendOutput(const std::uint8_t *buffer, std::uint32_t size, void *user)
     out.insert(out.end(), buffer, buffer + size);
 }
 
+// One piece, with a fresh history, appended to `output`: the last one ends the stream, the
+// others end with a sync flush.
+void compressPiece(void *work, std::uint16_t method, int level, const std::uint8_t *input,
+                   std::size_t size, bool last, std::vector<std::uint8_t> &output)
+{
+    DeflateStart(appendOutput, work, &output, level, method == 8 ? 1 : 0);
+    DeflateWrite(work, input, size);
+    if (last)
+        DeflateFinish(work);
+    else
+        DeflateFinishSync(work);
+}
+
+int effectiveLevel(std::uint32_t level)
+{
+    level &= 0xFFFF;
+    return level == 0 ? 5 : static_cast<int>(std::min<std::uint32_t>(level, 9));
+}
+
 // One engine work area, reused for every piece a thread compresses.
 class Compressor {
 public:
-    Compressor(std::uint16_t method, int level)
-        : m_work(std::make_unique_for_overwrite<std::uint32_t[]>(CodecWorkSize(method) / 4 + 1)),
-          m_deflate(method == 8 ? 1 : 0), m_level(level)
-    {
-    }
+    Compressor(std::uint16_t method, int level) : m_method(method), m_level(level) {}
     void run(Piece &piece)
     {
         piece.output.clear();
         piece.output.reserve(piece.input.size() / 2 + 64);
-        DeflateStart(appendOutput, m_work.get(), &piece.output, m_level, m_deflate);
-        DeflateWrite(m_work.get(), piece.input.data(), piece.input.size());
-        if (piece.last)
-            DeflateFinish(m_work.get());
-        else
-            DeflateFinishSync(m_work.get());
+        compressPiece(m_work.Get(), m_method, m_level, piece.input.data(), piece.input.size(),
+                      piece.last, piece.output);
     }
 
 private:
-    std::unique_ptr<std::uint32_t[]> m_work;
-    int m_deflate;
+    DeflateWorkArea m_work;
+    std::uint16_t m_method;
     int m_level;
 };
 
@@ -250,9 +261,33 @@ ZevPtr<ZevStream> CreatePieceDeflater(ZevStream *below, std::uint16_t method, st
 {
     if ((method != 8 && method != 9) || !below)
         throw ZevException(err::kBadArgument);
-    level &= 0xFFFF;
-    const int effective = level == 0 ? 5 : static_cast<int>(std::min<std::uint32_t>(level, 9));
-    return ZevPtr<ZevStream>(ZevMake<PieceDeflater>(below, method, effective, threads).get());
+    return ZevPtr<ZevStream>(
+        ZevMake<PieceDeflater>(below, method, effectiveLevel(level), threads).get());
+}
+
+void *DeflateWorkArea::Get()
+{
+    if (!m_area) {
+        const std::uint32_t size = std::max(CodecWorkSize(8), CodecWorkSize(9));
+        m_area = std::make_unique_for_overwrite<std::uint32_t[]>(size / 4 + 1);
+    }
+    return m_area.get();
+}
+
+void DeflateInPieces(std::uint16_t method, std::uint32_t level, const std::uint8_t *input,
+                     std::size_t size, std::vector<std::uint8_t> &output, DeflateWorkArea &work)
+{
+    if (method != 8 && method != 9)
+        throw ZevException(err::kBadArgument);
+    // As the stream cuts: full pieces, the last one possibly full as well, and one empty piece
+    // for an empty input.
+    std::size_t at = 0;
+    do {
+        const std::size_t n = std::min<std::size_t>(kDeflatePiece, size - at);
+        compressPiece(work.Get(), method, effectiveLevel(level), input + at, n, at + n == size,
+                      output);
+        at += n;
+    } while (at < size);
 }
 
 } // namespace zev

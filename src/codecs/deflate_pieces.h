@@ -15,7 +15,10 @@
 
 #include "io/stream.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace zev {
 
@@ -27,5 +30,20 @@ constexpr std::uint32_t kDeflatePiece = 1u << 20;
 // a worker (101) is thrown by the Write or Close that meets it.
 ZevPtr<ZevStream> CreatePieceDeflater(ZevStream *below, std::uint16_t method, std::uint32_t level,
                                       unsigned threads);
+
+// The engine's work area for DeflateInPieces, kept by a caller that compresses many inputs in a
+// row (each small file would otherwise allocate its own).
+class DeflateWorkArea {
+public:
+    void *Get();
+
+private:
+    std::unique_ptr<std::uint32_t[]> m_area;
+};
+
+// Compresses `size` bytes that are all in memory, appending to `output` exactly the bytes that
+// CreatePieceDeflater gives for them (104 for a method other than 8 and 9).
+void DeflateInPieces(std::uint16_t method, std::uint32_t level, const std::uint8_t *input,
+                     std::size_t size, std::vector<std::uint8_t> &output, DeflateWorkArea &work);
 
 } // namespace zev

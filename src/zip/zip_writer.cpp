@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
@@ -51,6 +52,119 @@ public:
 private:
     std::uint64_t m_count = 0;
 };
+
+} // namespace
+
+// The archive goes out through this buffer, so that the local headers and the data of small
+// entries cost one system call per megabyte rather than two per entry. A header rewritten while
+// it is still in the buffer is changed there, and an entry cut back while it is still there is
+// dropped there; every other move (a seek, a read) first writes what is held, so the stream below
+// sees the same bytes at the same places as without the buffer. Bytes that the stream below did
+// not take (a full volume) stay held, and the write fails: the entry that was being written is
+// then cut back as usual, and the bytes of the entries before it go out with the next write.
+class BufferedOutput final : public ZevFilter {
+public:
+    static constexpr std::size_t kSize = 1u << 20;
+
+    // `position` is where `below` stands.
+    BufferedOutput(ZevStream *below, std::uint64_t position) : ZevFilter(below), m_base(position) {}
+
+    std::uint32_t Write(const void *buffer, std::uint32_t count) override
+    {
+        const auto *bytes = static_cast<const std::uint8_t *>(buffer);
+        if (m_used + count > kSize) {
+            drain();
+            if (count >= kSize) {
+                const std::uint32_t n = RequireInner().Write(bytes, count);
+                m_base += n;
+                if (n != count)
+                    throw ZevException(err::kShortWrite);
+                return count;
+            }
+        }
+        if (!m_bytes)
+            m_bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kSize);
+        std::memcpy(m_bytes.get() + m_used, bytes, count);
+        m_used += count;
+        return count;
+    }
+    void Flush() override
+    {
+        drain();
+        RequireInner().Flush();
+    }
+    std::uint64_t Seek(std::int64_t offset, int origin, std::int32_t volume) override
+    {
+        const std::uint64_t here = m_base + m_used;
+        if ((offset == 0 && origin == kSeekCurrent) ||
+            (origin == kSeekBegin && static_cast<std::uint64_t>(offset) == here))
+            return here;
+        drain();
+        m_base = RequireInner().Seek(offset, origin, volume);
+        return m_base;
+    }
+    std::uint32_t Read(void *buffer, std::uint32_t count) override
+    {
+        drain();
+        const std::uint32_t n = RequireInner().Read(buffer, count);
+        m_base += n;
+        return n;
+    }
+    // A cut needs no room on the volume: bytes held past it are dropped, not written first.
+    void SetSize(std::uint64_t size) override
+    {
+        if (size > m_base + m_used) {
+            drain();
+            RequireInner().SetSize(size);
+            m_base = size;
+            return;
+        }
+        m_used = size > m_base ? static_cast<std::size_t>(size - m_base) : 0;
+        m_base = std::min(size, m_base);
+        RequireInner().SetSize(m_base);
+    }
+    void SetSizeRelative(std::int64_t delta) override
+    {
+        SetSize(static_cast<std::uint64_t>(static_cast<std::int64_t>(Tell()) + delta));
+    }
+
+    // Writes `count` bytes at `offset`, before the current position, and comes back.
+    void WriteAt(std::uint64_t offset, const std::uint8_t *bytes, std::size_t count)
+    {
+        if (offset >= m_base && offset + count <= m_base + m_used) {
+            std::memcpy(m_bytes.get() + (offset - m_base), bytes, count);
+            return;
+        }
+        drain();
+        ZevStream &below = RequireInner();
+        below.Seek(static_cast<std::int64_t>(offset), kSeekBegin, kCurrentVolume);
+        if (below.Write(bytes, static_cast<std::uint32_t>(count)) != count)
+            throw ZevException(err::kShortWrite);
+        below.Seek(static_cast<std::int64_t>(m_base), kSeekBegin, kCurrentVolume);
+    }
+
+private:
+    void drain()
+    {
+        if (m_used == 0)
+            return;
+        const std::uint32_t n =
+            RequireInner().Write(m_bytes.get(), static_cast<std::uint32_t>(m_used));
+        m_base += n;
+        if (n != m_used) {
+            m_used -= n;
+            std::memmove(m_bytes.get(), m_bytes.get() + n, m_used);
+            throw ZevException(err::kShortWrite);
+        }
+        m_used = 0;
+    }
+
+    std::unique_ptr<std::uint8_t[]> m_bytes;
+    std::size_t m_used = 0;
+    std::uint64_t m_base; // the position below, where the bytes held go
+};
+
+namespace {
 
 // The coder of a method over `below`; null for method 0. 104 for a method without encoder.
 // Deflate goes in pieces, on up to `threads` workers.
@@ -343,6 +457,7 @@ struct ZevZipWriter::Job {
     ZevString name;
     std::string path;
     std::uint64_t announced = 0;
+    std::size_t index = 0; // in announcement order
     ZipEntrySettings settings;
     bool started = false;
     bool skipped = false;
@@ -354,18 +469,22 @@ struct ZevZipWriter::Job {
 };
 
 // Worker threads that compress announced files in announcement order, ahead of the writing by
-// at most 16 files per thread and kAheadBytes of input (one file at least), so memory stays
-// bounded by the window and not by the archive. A wide window keeps the workers busy on small
-// files, which take less time than waking a thread; the writing thread then only waits.
+// at most 16 files per compressing thread and kAheadBytes of input (one file at least), so
+// memory stays bounded by the window and not by the archive. The writing thread is one of the
+// compressing threads: while the file it needs next is under way on a worker, it compresses the
+// next file nobody has started rather than sleep. Small files take less time to compress than a
+// thread takes to wake, so threads are woken only when they have work: a worker when the window
+// has room again (and only once it is half empty, so that one wake-up serves several files), the
+// writing thread only when it sleeps on the very file that is done.
 class ZevZipWriter::Pool {
 public:
     static constexpr std::uint64_t kAheadBytes = 32u << 20;
 
-    explicit Pool(unsigned threads)
+    // `threads` compressing threads: the writing thread and threads - 1 workers (one at least).
+    explicit Pool(unsigned threads) : m_window(16 * std::uint64_t{threads})
     {
-        for (unsigned i = 0; i < threads; ++i)
+        for (unsigned i = 0; i < std::max(1u, threads - 1); ++i)
             m_threads.emplace_back([this] { run(); });
-        m_window = 16 * threads;
     }
     ~Pool()
     {
@@ -382,12 +501,13 @@ public:
 
     void add(std::shared_ptr<Job> job)
     {
-        {
-            std::lock_guard lock(m_lock);
-            m_jobs[std::u16string(job->name.View())] = job;
-            m_queue.push_back(std::move(job));
-        }
-        m_wake.notify_one();
+        std::lock_guard lock(m_lock);
+        job->index = m_queue.size();
+        if (m_indexed)
+            m_byName.emplace(std::u16string(job->name.View()), job->index);
+        m_queue.push_back(std::move(job));
+        if (m_idle != 0 && claimable())
+            m_wake.notify_one();
     }
 
     // The finished job for `name`, waiting for it when it is under way; null when there is
@@ -395,115 +515,180 @@ public:
     std::shared_ptr<Job> take(const ZevString &name)
     {
         std::unique_lock lock(m_lock);
-        auto it = m_jobs.find(std::u16string(name.View()));
-        if (it == m_jobs.end())
+        const std::size_t at = find(name);
+        if (at == kNone)
             return nullptr;
-        std::shared_ptr<Job> job = it->second;
-        m_jobs.erase(it);
+        std::shared_ptr<Job> job = std::move(m_queue[at]);
+        if (m_indexed)
+            m_byName.erase(std::u16string(name.View()));
+        m_cursor = at + 1;
         if (!job->started) {
             job->started = true; // the writer got here first: a worker skips it
             job->skipped = true;
             return nullptr;
         }
-        m_finished.wait(lock, [&] { return job->done; });
+        while (!job->done) {
+            if (std::shared_ptr<Job> next = claim()) {
+                lock.unlock();
+                prepare(*next, m_writerWork);
+                lock.lock();
+                next->done = true;
+                continue;
+            }
+            m_waitingFor = job.get();
+            m_finished.wait(lock, [&] { return job->done; });
+            m_waitingFor = nullptr;
+        }
         ++m_taken;
         m_ahead -= job->announced;
-        m_wake.notify_all();
+        if (m_idle != 0 && m_started - m_taken <= m_window / 2 && claimable())
+            m_wake.notify_all();
         return job;
     }
 
 private:
+    static constexpr std::size_t kNone = ~std::size_t(0);
+
+    // Where the job for `name` waits: usually the next one in announcement order, since files
+    // are written in the order they were announced; otherwise through an index of names, made
+    // the first time it is needed.
+    std::size_t find(const ZevString &name)
+    {
+        if (m_cursor < m_queue.size() && m_queue[m_cursor] &&
+            m_queue[m_cursor]->name.View() == name.View())
+            return m_cursor;
+        if (!m_indexed) {
+            m_indexed = true;
+            for (std::size_t i = 0; i < m_queue.size(); ++i)
+                if (m_queue[i])
+                    m_byName.emplace(std::u16string(m_queue[i]->name.View()), i);
+        }
+        const auto it = m_byName.find(std::u16string(name.View()));
+        return it == m_byName.end() ? kNone : it->second;
+    }
+
+    // Under the lock: whether the next file nobody started may start now.
+    bool claimable()
+    {
+        while (m_next < m_queue.size() && (!m_queue[m_next] || m_queue[m_next]->skipped))
+            ++m_next;
+        return m_next < m_queue.size() && m_started - m_taken < m_window &&
+               (m_started == m_taken || m_ahead + m_queue[m_next]->announced <= kAheadBytes);
+    }
+
+    // Under the lock: the next file to compress, marked started; null when none may start.
+    std::shared_ptr<Job> claim()
+    {
+        if (!claimable())
+            return nullptr;
+        std::shared_ptr<Job> job = m_queue[m_next++];
+        job->started = true;
+        ++m_started;
+        m_ahead += job->announced;
+        return job;
+    }
+
     void run()
     {
+        DeflateWorkArea work;
+        std::unique_lock lock(m_lock);
         for (;;) {
-            std::shared_ptr<Job> job;
-            {
-                std::unique_lock lock(m_lock);
-                m_wake.wait(lock, [&] {
-                    return m_stop || (!m_queue.empty() && m_started - m_taken < m_window &&
-                                      (m_started == m_taken ||
-                                       m_ahead + m_queue.front()->announced <= kAheadBytes));
-                });
-                if (m_stop)
-                    return;
-                job = m_queue.front();
-                m_queue.pop_front();
-                if (job->skipped)
-                    continue;
-                job->started = true;
-                ++m_started;
-                m_ahead += job->announced;
+            if (m_stop)
+                return;
+            std::shared_ptr<Job> job = claim();
+            if (!job) {
+                ++m_idle;
+                m_wake.wait(lock);
+                --m_idle;
+                continue;
             }
-            prepare(*job);
-            {
-                std::lock_guard lock(m_lock);
-                job->done = true;
-            }
-            m_finished.notify_all();
+            lock.unlock();
+            prepare(*job, work);
+            lock.lock();
+            job->done = true;
+            if (m_waitingFor == job.get())
+                m_finished.notify_one();
         }
     }
 
-    // Runs on a worker: touches nothing but the job and objects it makes itself.
-    static void prepare(Job &job)
+    // Touches nothing but the job and objects it makes itself.
+    static void prepare(Job &job, DeflateWorkArea &work)
     {
         try {
-            std::vector<std::uint8_t> raw;
             const int fd = ::open(job.path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
                 job.failed = true;
                 return;
             }
-            raw.resize(static_cast<std::size_t>(job.announced) + 1);
+            // One read of a byte more than announced: a short count is the end of the file, a
+            // full one a file that grew since it was announced.
+            const auto wanted = static_cast<std::size_t>(job.announced) + 1;
+            auto raw = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
             std::size_t got = 0;
-            while (got < raw.size()) {
-                const ssize_t n = ::read(fd, raw.data() + got, raw.size() - got);
+            while (got < wanted) {
+                const ssize_t n = ::read(fd, raw.get() + got, wanted - got);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0)
                     break;
                 got += static_cast<std::size_t>(n);
+                if (got < wanted && got == job.announced)
+                    break;
             }
             ::close(fd);
             if (got != job.announced) {
                 job.failed = true; // changed since it was announced: written the usual way
                 return;
             }
-            raw.resize(got);
-            job.crc = Crc32(0, raw.data(), raw.size());
-            auto out = CreateMemoryStream();
-            // Files taken ahead are at most one Deflate piece: one thread does each.
-            if (ZevPtr<ZevStream> encoder = createEncoder(out.get(), job.settings, 1)) {
-                for (std::size_t at = 0; at < raw.size(); at += kChunk) {
-                    const auto n =
-                        static_cast<std::uint32_t>(std::min<std::size_t>(kChunk, raw.size() - at));
-                    encoder->Write(raw.data() + at, n);
-                }
-                encoder->Close();
-                if (out->Bytes().size() > raw.size()) {
-                    job.stored = true;
-                    job.data = std::move(raw);
-                } else {
-                    job.data = out->Bytes();
-                }
+            job.crc = Crc32(0, raw.get(), got);
+            bool coded = true;
+            if (job.settings.method == 8 || job.settings.method == 9) {
+                // The whole file is at hand: the engine runs over it directly, on this
+                // thread's own work area.
+                job.data.reserve(got / 2 + 64);
+                DeflateInPieces(job.settings.method, job.settings.level, raw.get(), got, job.data,
+                                work);
             } else {
-                job.data = std::move(raw);
+                auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+                auto out = ZevMake<ZevMemoryStream>(bytes);
+                if (ZevPtr<ZevStream> encoder = createEncoder(out.get(), job.settings, 1)) {
+                    for (std::size_t at = 0; at < got; at += kChunk) {
+                        const auto n =
+                            static_cast<std::uint32_t>(std::min<std::size_t>(kChunk, got - at));
+                        encoder->Write(raw.get() + at, n);
+                    }
+                    encoder->Close();
+                    job.data = std::move(*bytes);
+                } else {
+                    coded = false; // stored as it is
+                }
             }
+            if (coded && job.data.size() <= got)
+                return;
+            job.stored = coded;
+            job.data.assign(raw.get(), raw.get() + got);
         } catch (...) {
             job.failed = true;
         }
     }
 
     std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::condition_variable m_finished;
-    std::deque<std::shared_ptr<Job>> m_queue;
-    std::unordered_map<std::u16string, std::shared_ptr<Job>> m_jobs;
+    std::condition_variable m_wake;            // workers wait here for room in the window
+    std::condition_variable m_finished;        // the writing thread waits here for m_waitingFor
+    std::vector<std::shared_ptr<Job>> m_queue; // in announcement order; taken ones are null
+    std::unordered_map<std::u16string, std::size_t> m_byName;
+    bool m_indexed = false;
+    std::size_t m_next = 0;   // the first job no thread may have started
+    std::size_t m_cursor = 0; // after the last job taken
     std::vector<std::thread> m_threads;
     std::uint64_t m_started = 0;
     std::uint64_t m_taken = 0;
-    std::uint64_t m_window = 2;
+    std::uint64_t m_window;
     std::uint64_t m_ahead = 0; // input bytes of the files started and not yet taken
+    unsigned m_idle = 0;       // workers waiting for room
+    Job *m_waitingFor = nullptr;
     bool m_stop = false;
+    DeflateWorkArea m_writerWork; // for the files the writing thread compresses ahead
 };
 
 void ZevZipWriter::SetThreads(unsigned threads)
@@ -587,10 +772,12 @@ void ZevZipWriter::Begin(ZevStream *output)
 {
     if (!output)
         throw ZevException(err::kNoOutput);
-    m_output = output;
     const std::uint32_t caps = output->GetCapabilities(nullptr);
     m_seekable = (caps & cap::kSeekable) && (caps & cap::kTell);
     m_position = m_seekable ? output->Tell() : 0;
+    m_file = output;
+    m_buffer = ZevMake<BufferedOutput>(output, m_position);
+    m_output = ZevPtr<ZevStream>(m_buffer.get());
     m_entries.clear();
 }
 
@@ -619,11 +806,7 @@ void ZevZipWriter::write(const void *bytes, std::size_t count)
 
 void ZevZipWriter::writeAt(std::uint64_t offset, const std::vector<std::uint8_t> &bytes)
 {
-    const std::uint64_t end = m_position;
-    m_output->Seek(static_cast<std::int64_t>(offset), kSeekBegin, kCurrentVolume);
-    if (m_output->Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != bytes.size())
-        throw ZevException(err::kShortWrite);
-    m_output->Seek(static_cast<std::int64_t>(end), kSeekBegin, kCurrentVolume);
+    m_buffer->WriteAt(offset, bytes.data(), bytes.size());
 }
 
 void ZevZipWriter::truncateTo(std::uint64_t offset)
@@ -1135,7 +1318,7 @@ ZevPtr<ZevArchiveBase> ZevZipWriter::WriteDirectory(bool reload)
     if (reload && (caps & cap::kReadable) && (caps & cap::kSeekable)) {
         archive = CreateZipReader(m_owner.get(), false);
         m_output->Seek(0, kSeekBegin, kCurrentVolume);
-        archive->AttachStream(m_context.get(), m_output.get(), true);
+        archive->AttachStream(m_context.get(), m_file.get(), true);
     }
     notify(2, nullptr, op::kWriteDirectory, ZevString(), 0);
     return archive;

@@ -65,6 +65,7 @@ std::vector<std::uint8_t> BuildDataDescriptor(std::uint32_t crc, std::uint64_t c
 constexpr std::uint16_t kVersionMadeByUnix = 0x033F;
 
 class StrongWriterState;
+class BufferedOutput;
 
 class ZevZipWriter final : public ZevImpl<ZevArchiveWriter> {
 public:
@@ -131,8 +132,9 @@ public:
                             const ZevEntrySettings &settings) override;
     ZevPtr<ZevArchive> FinishArchive() override;
     // Compressing threads: 1 compresses each entry when it is written; more compress the
-    // announced files ahead on a pool, each into memory, and write them in order, and spread
-    // the pieces of a large Deflate entry over the threads. The archive's bytes and the
+    // announced files ahead, each into memory (on threads - 1 workers and on the calling
+    // thread while the file it must write next is under way), and write them in order, and
+    // spread the pieces of a large Deflate entry over the threads. The archive's bytes and the
     // notifications are the same for every count (0: one per core; at most 32 are used).
     void SetThreads(unsigned threads) override;
     // A file that a later AddNewEntry will write under `record`'s name: with more than one
@@ -167,6 +169,9 @@ private:
 
     ZevPtr<ZevArchiveContext> m_context;
     ZevPtr<ZevObject> m_owner;
+    // What the archive is written to: m_file, the caller's output, through m_buffer.
+    ZevPtr<ZevStream> m_file;
+    ZevPtr<BufferedOutput> m_buffer;
     ZevPtr<ZevStream> m_output;
     bool m_seekable = false;
     std::uint64_t m_position = 0;

@@ -101,8 +101,14 @@ TEST(DeflatePieces, JoinedPiecesDecodeAndDoNotDependOnTheThreadCount)
         std::uint32_t level;
     };
     const Case cases[] = {{true, 8, 6}, {true, 8, 1}, {true, 9, 6}, {false, 8, 6}};
-    const std::size_t sizes[] = {0, 1, kDeflatePiece, kDeflatePiece + 1,
+    const std::size_t sizes[] = {0,
+                                 1,
+                                 kDeflatePiece,
+                                 kDeflatePiece + 1,
+                                 2 * kDeflatePiece,
                                  2 * kDeflatePiece + kDeflatePiece / 2};
+    // One work area for every input, as a thread compressing many files keeps it.
+    DeflateWorkArea work;
     for (const std::size_t size : sizes) {
         for (const Case &c : cases) {
             SCOPED_TRACE(testing::Message() << "size " << size << " text " << c.text << " method "
@@ -111,6 +117,9 @@ TEST(DeflatePieces, JoinedPiecesDecodeAndDoNotDependOnTheThreadCount)
             const Bytes one = compress(input, c.method, c.level, 1);
             EXPECT_EQ(compress(input, c.method, c.level, 2, 1000), one);
             EXPECT_EQ(compress(input, c.method, c.level, 5), one);
+            Bytes whole;
+            DeflateInPieces(c.method, c.level, input.data(), input.size(), whole, work);
+            EXPECT_EQ(whole, one);
             if (size <= kDeflatePiece) {
                 EXPECT_EQ(one, plain(input, c.method, c.level));
             }

@@ -6,6 +6,7 @@
 #include "zip/zip_writer.h"
 
 #include "codecs/crc32.h"
+#include "io/file_system.h"
 #include "io/filter.h"
 
 #include <sys/stat.h>
@@ -360,6 +361,163 @@ TEST(ZipWriter, ZipRecordsAppearWithTheEntryCount)
     Opened opened;
     opened.open(bytes);
     EXPECT_EQ(opened.handle->Count(item_kind::kAll, true), 70000u);
+}
+
+// Names of the entries begun and ended, in order, with the end's result.
+class EntryTranscript final : public ZevImpl<ZevProgressListener> {
+public:
+    std::int32_t OnBegin(ZevObject *, ZevObject *, std::int32_t operation, const char16_t *text,
+                         std::uint64_t total) override
+    {
+        lines.push_back("begin " + std::to_string(operation) + " " + ZevString(text).Utf8() + " " +
+                        std::to_string(total));
+        return 0;
+    }
+    std::int32_t OnProgress(ZevObject *, ZevObject *, std::int32_t, const char16_t *, std::uint64_t,
+                            std::uint64_t) override
+    {
+        return 0;
+    }
+    std::int32_t OnEnd(ZevObject *, ZevObject *, std::int32_t operation, const char16_t *text,
+                       std::int32_t result) override
+    {
+        lines.push_back("end " + std::to_string(operation) + " " + ZevString(text).Utf8() + " " +
+                        std::to_string(result));
+        return 0;
+    }
+    std::vector<std::string> lines;
+};
+
+// Files announced ahead are compressed on the pool whatever order they are then added in: in
+// the order announced, out of it, between entries never announced, one that changed size since
+// it was announced, and entries larger than the pool and the output buffer take (their header
+// rewritten or their data cut back once the buffer has gone out). The archive and the
+// notifications are those of a one-thread run, and it reads back.
+TEST(ZipWriter, AnnouncedFilesGiveTheBytesOfOneThreadInAnyOrder)
+{
+    test::ScratchDir dir;
+    std::map<std::string, Bytes> files;
+    for (int i = 0; i < 60; ++i)
+        files["f" + std::to_string(i)] =
+            i % 7 == 3 ? test::makeRandom(3000 + i, i) : test::makeText(300 * i + 1, i);
+    files["big.txt"] = test::makeText((5u << 19) + 3, 8);
+    files["big.bin"] = test::makeRandom((3u << 19) + 5, 9);
+    for (const auto &[name, data] : files)
+        test::writeFile(dir / name, data);
+    std::vector<std::string> announced;
+    for (const auto &[name, data] : files)
+        announced.push_back(name);
+    // Every third file from the end first, then the others in order, a few entries from memory
+    // in between.
+    std::vector<std::string> order;
+    std::vector<bool> early(announced.size());
+    for (std::size_t back = 1; back <= announced.size(); back += 3) {
+        order.push_back(announced[announced.size() - back]);
+        early[announced.size() - back] = true;
+    }
+    for (std::size_t i = 0; i < announced.size(); ++i)
+        if (!early[i])
+            order.push_back(announced[i]);
+    // "f10" was announced with a size it no longer has.
+    const auto recordOf = [&](const std::string &name) {
+        return fileRecord(name, name == "f10" ? files[name].size() - 1000 : files[name].size());
+    };
+    ZevEntrySettings announce;
+    announce.method = 8;
+    announce.level = 6;
+    zip::ZipEntrySettings settings;
+    settings.method = 8;
+    settings.level = 6;
+
+    std::vector<Bytes> archives;
+    std::vector<std::vector<std::string>> transcripts;
+    for (unsigned threads : {1u, 2u, 3u}) {
+        SCOPED_TRACE(threads);
+        Written w;
+        auto transcript = ZevMake<EntryTranscript>();
+        w.context->AddProgressListener(transcript.get());
+        w.writer->SetThreads(threads);
+        for (const auto &name : announced)
+            w.writer->Upcoming(recordOf(name), ZevString::FromUtf8((dir / name).string()),
+                               announce);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i % 20 == 5)
+                w.add("memory" + std::to_string(i), test::makeText(700 + i, 5), settings);
+            ZevPtr<ZevStream> source =
+                OpenFile(ZevString::FromUtf8((dir / order[i]).string()).c_str(), access::kRead,
+                         share::kRead, disposition::kOpenExisting);
+            ASSERT_TRUE(source);
+            w.writer->AddEntry(recordOf(order[i]), source.get(), settings);
+        }
+        archives.push_back(w.finish());
+        transcripts.push_back(transcript->lines);
+    }
+    EXPECT_EQ(archives[0], archives[1]);
+    EXPECT_EQ(archives[0], archives[2]);
+    EXPECT_EQ(transcripts[0], transcripts[1]);
+    EXPECT_EQ(transcripts[0], transcripts[2]);
+    Opened opened;
+    opened.open(archives[1]);
+    test::ScratchDir out;
+    EXPECT_EQ(opened.extract(out.path()), files.size() + 3);
+    for (const auto &[name, data] : files)
+        EXPECT_EQ(test::readFile(out / name), data) << name;
+}
+
+// A seekable output that takes nothing past `limit` (a full volume, until room is made).
+class FullVolume final : public ZevFilter {
+public:
+    FullVolume(ZevStream *inner, std::uint64_t room) : ZevFilter(inner), limit(room) {}
+    std::uint32_t Write(const void *buffer, std::uint32_t count) override
+    {
+        const std::uint64_t at = RequireInner().Tell();
+        const auto n = static_cast<std::uint32_t>(
+            at >= limit ? 0 : std::min<std::uint64_t>(count, limit - at));
+        return RequireInner().Write(buffer, n);
+    }
+    std::uint64_t limit;
+};
+
+// An entry that does not fit is cut back without needing room, the entries before it are kept
+// (even those still waiting to go out), and once there is room again the next entries go in.
+TEST(ZipWriter, AnEntryThatDoesNotFitIsCutBackAndTheOthersStay)
+{
+    for (std::uint64_t limit : {std::uint64_t(5000), std::uint64_t(300000)}) {
+        SCOPED_TRACE(limit);
+        ZevPtr<ZevRootObject> root = CreateRootObject(0, u"writer");
+        ZevPtr<ZevArchiveContext> context = CreateArchiveContext(root.get());
+        ZevPtr<ZevMemoryStream> memory = CreateMemoryStream();
+        auto volume = ZevMake<FullVolume>(memory.get(), limit);
+        auto writer = ZevMake<zip::ZevZipWriter>(context.get(), root.get());
+        writer->Begin(volume.get());
+        zip::ZipEntrySettings store;
+        store.method = 0;
+        const Bytes first = test::makeText(3000, 1), big = test::makeRandom(3u << 20, 2),
+                    last = test::makeText(4000, 3);
+        const auto add = [&](const std::string &name, const Bytes &data) {
+            auto source = CreateMemoryStream(data);
+            writer->AddEntry(fileRecord(name, data.size()), source.get(), store);
+        };
+        add("first.txt", first);
+        const std::uint64_t end = writer->Position();
+        try {
+            add("big.bin", big);
+            FAIL() << "the entry went in";
+        } catch (const ZevException &e) {
+            EXPECT_EQ(e.code, err::kShortWrite);
+        }
+        EXPECT_EQ(writer->Position(), end);
+        volume->limit = ~std::uint64_t(0);
+        add("last.txt", last);
+        writer->WriteDirectory(false);
+        Opened opened;
+        opened.open(memory->Bytes());
+        EXPECT_EQ(opened.names(), (std::vector<std::string>{"first.txt", "last.txt"}));
+        test::ScratchDir out;
+        EXPECT_EQ(opened.extract(out.path()), 2u);
+        EXPECT_EQ(test::readFile(out / "first.txt"), first);
+        EXPECT_EQ(test::readFile(out / "last.txt"), last);
+    }
 }
 
 TEST(ZipWriter, CancelAtTheBeginOfAnEntryStopsTheWrite)

@@ -110,14 +110,15 @@ constexpr u32 distExtra(u32 code)
     return code < 4 ? 0 : code / 2 - 1;
 }
 
+// The low `length` bits of `code` (length 1 to 16) in reverse order.
 constexpr u16 reverseBits(u32 code, u32 length)
 {
-    u32 r = 0;
-    for (u32 i = 0; i < length; ++i) {
-        r = (r << 1) | (code & 1);
-        code >>= 1;
-    }
-    return static_cast<u16>(r);
+    u32 r = code;
+    r = (r & 0x5555) << 1 | (r >> 1 & 0x5555);
+    r = (r & 0x3333) << 2 | (r >> 2 & 0x3333);
+    r = (r & 0x0F0F) << 4 | (r >> 4 & 0x0F0F);
+    r = (r & 0x00FF) << 8 | (r >> 8 & 0x00FF);
+    return static_cast<u16>(r >> (16 - length));
 }
 
 // Canonical codes of RFC 1951 for `lengths`, bit-reversed for the least-significant-first writer.

@@ -76,6 +76,12 @@ inline u64 load64(const u8 *p)
     return v;
 }
 
+// Hash of the 3 bytes at p, as enterPositions computes it rolling.
+inline u32 hashAt(const u8 *p)
+{
+    return ((static_cast<u32>(p[0]) << 10) + (static_cast<u32>(p[1]) << 5) + p[2]) & kHashMask;
+}
+
 // Number of equal leading bytes of `a` and `b`, at most `n`. Reads nothing at or past a + n
 // and b + n: whole 8-byte words while they fit, then single bytes.
 inline u32 matchLength(const u8 *a, const u8 *b, u32 n)
@@ -433,6 +439,27 @@ void runLazy(Engine &e, bool stopAtSlide)
     save();
 }
 
+namespace {
+
+// Below this many bytes at the set-up, only the heads that the hashing of those bytes reads are
+// emptied: a stream that ends there never hashes anything else (and never slides), and a small
+// file would otherwise spend more time emptying 16,384 heads than compressing.
+constexpr i32 kFewBytes = 8192;
+
+void emptyHeads(Engine &e, i32 buffered)
+{
+    i32 *heads = e.lazy.heads;
+    if (buffered >= kFewBytes) {
+        std::fill(heads, heads + kHashSize, kNoHead);
+        return;
+    }
+    const u8 *win = e.lazy.window;
+    for (i32 p = 0; p + 2 < buffered; ++p)
+        heads[hashAt(win + p)] = kNoHead;
+}
+
+} // namespace
+
 void setupLazy(Engine &e)
 {
     e.first = 0;
@@ -463,6 +490,7 @@ void setupLazy(Engine &e)
     const i32 kept = e.deflate ? 33028 : row.deflate64History + 258;
     e.slideAmount = kLazyWindow - kept;
 
+    emptyHeads(e, buffered);
     enterPositions(e);
     e.search = 1;
 }

@@ -54,7 +54,7 @@ constexpr u32 kLitCodes = 288;
 constexpr u32 kDistCodes = 32;
 constexpr u32 kClCodes = 19;
 constexpr u32 kEndOfBlock = 256;
-constexpr u32 kHeapEntries = 578; // heap in [1, 288], leaf order in [289, 577]
+constexpr u32 kHeapEntries = 578; // leaf order in [289, 577] (the heap itself is buildCode's)
 constexpr u32 kLeafOrder = 289;
 
 // Length code (0 to 28, i.e. symbol - 257) and extra-bit count per length - 3 (0 to 255); entry
@@ -218,7 +218,7 @@ struct Engine {
 
     u16 heap[kHeapEntries];
     u16 parent[kHeapEntries];
-    u16 weight[kHeapEntries];
+    u16 weight[kHeapEntries]; // node depths once a code's tree is built
 
     u8 items[kItemBytes];
 

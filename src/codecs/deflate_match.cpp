@@ -134,10 +134,14 @@ struct Chains {
     }
 };
 
-// Candidates searchMatch walks before its first branch on the end of the chain.
-constexpr u32 kFirstSteps = 3;
-static_assert(std::all_of(std::begin(kLevels), std::end(kLevels),
-                          [](const LevelRow &row) { return row.probes > kFirstSteps; }));
+// Candidates searchMatch walks before its first branch on the end of the chain: a little more
+// than the chains hold within the greatest distance on data with few matches (two per 32 KiB
+// with 16,384 hash values), and fewer than every level's probes.
+constexpr u32 kFirstStepsDeflate = 3;
+constexpr u32 kFirstStepsDeflate64 = 5; // twice the distance: about four candidates
+static_assert(std::all_of(std::begin(kLevels), std::end(kLevels), [](const LevelRow &row) {
+    return row.probes > std::max(kFirstStepsDeflate, kFirstStepsDeflate64);
+}));
 
 // Positions are pointer-sized in the walks so that each step along a chain is one load and one
 // subtraction: the walks are chains of dependent loads and nothing else bounds them.
@@ -221,6 +225,7 @@ using Pos = std::ptrdiff_t;
 //
 // Inlined into the lazy step: on data with few matches the walk to the first candidate that
 // shares P's 3 bytes is all the work, and it usually finds none; extendMatch does the rest.
+template <u32 kFirstSteps>
 [[gnu::always_inline]] inline u32 searchMatch(const Chains &s, i32 P, u32 A, u32 &outDistance)
 {
     if (A < 3)
@@ -234,10 +239,12 @@ using Pos = std::ptrdiff_t;
     // P + 3, inside the look-ahead, since candidates lie before P.
     const u32 start3 = load32(win + P) & 0xFFFFFF;
     Pos C = P - link[P];
-    // The first kFirstSteps candidates are tested without a branch on the end of the chain,
-    // whose place is as good as random: a mispredicted exit cost more than the walk. Past the
-    // chain's end a candidate is marked dead (it can no longer be taken) and its loads are
-    // kept inside the window. Every level has more probes than these steps.
+    // The first kFirstSteps candidates are tested without a branch on the end of the chain:
+    // on data with few matches the chain ends after a nearly random number of candidates, and
+    // a mispredicted exit costs more than walking a few steps too far. Past the chain's end a
+    // candidate is dead (it can no longer be taken) and its loads stay inside the window (a
+    // negative position reads position 0). Every level has more probes than these steps, so
+    // none can run out here.
     u32 dead = 0;
     for (u32 i = 0; i < kFirstSteps; ++i) {
         dead |= static_cast<u32>(C < lowest);
@@ -359,7 +366,9 @@ void enterPositions(Engine &e)
     e.hashPos = end;
 }
 
-void runLazy(Engine &e, bool stopAtSlide)
+namespace {
+
+template <u32 kFirstSteps> void runLazySteps(Engine &e, bool stopAtSlide)
 {
     // The step's state lives in locals (see ItemCursor) and goes back to the engine before a
     // block is written (the stored writer reads the position) and before a slide.
@@ -390,7 +399,7 @@ void runLazy(Engine &e, bool stopAtSlide)
         u32 c;
         u32 d = 0;
         if (search) {
-            c = searchMatch(chains, P, A, d);
+            c = searchMatch<kFirstSteps>(chains, P, A, d);
         } else {
             c = nextLength;
             d = nextDistance;
@@ -399,7 +408,7 @@ void runLazy(Engine &e, bool stopAtSlide)
         u32 nd = 0;
         if (c < lazyThreshold) {
             if (c < 4)
-                n = searchMatch(chains, P + 1, A - 1, nd);
+                n = searchMatch<kFirstSteps>(chains, P + 1, A - 1, nd);
             else
                 n = searchLonger(chains, P + 1, A - 1, c, nd);
         }
@@ -437,6 +446,16 @@ void runLazy(Engine &e, bool stopAtSlide)
         }
     }
     save();
+}
+
+} // namespace
+
+void runLazy(Engine &e, bool stopAtSlide)
+{
+    if (e.deflate)
+        runLazySteps<kFirstStepsDeflate>(e, stopAtSlide);
+    else
+        runLazySteps<kFirstStepsDeflate64>(e, stopAtSlide);
 }
 
 namespace {

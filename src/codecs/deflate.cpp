@@ -84,8 +84,8 @@ int DeflateStart(WriteOutput write, void *work, void *user, int level, int isDef
     e.bits = 0;
     std::fill(std::begin(e.litFreq), std::end(e.litFreq), u16{0});
     std::fill(std::begin(e.distFreq), std::end(e.distFreq), u16{0});
-    if (e.level >= 2)
-        std::fill(std::begin(e.lazy.heads), std::end(e.lazy.heads), kNoHead);
+    // The hash heads are emptied by the set-up of the first window (setupLazy), which knows how
+    // much of them a short stream will touch.
     return 0;
 }
 

@@ -5,21 +5,25 @@
 namespace zev::deflate_detail {
 namespace {
 
-void siftDown(Engine &e, u32 count, u32 i)
+// Heap entries are weight << 16 | node, so a comparison of weights needs no lookup: weights are
+// below 65,536 (a block holds fewer than 24,700 items) and nodes below 578. The entry past the
+// last one is kHeapEnd, which no right child can beat.
+constexpr u32 kHeapEnd = 0xFFFFFFFF;
+constexpr u32 kHeapSlots = kLitCodes + 2; // entries 1 to 288 and the end mark
+
+void siftDown(u32 *heap, u32 count, u32 i)
 {
-    u16 *heap = e.heap;
-    const u16 *w = e.weight;
-    const u16 node = heap[i];
-    const u32 nodeWeight = w[node];
+    const u32 node = heap[i];
+    // Below every entry of a greater weight, not below any entry of its own weight or less.
+    const u32 nodeKey = node | 0xFFFF;
     for (;;) {
         u32 child = 2 * i;
         if (child > count)
             break;
         // Of two children of equal weight the right one is taken, and a node sinks below a child
         // of its own weight: the resulting lengths are part of the output format.
-        if (child < count && w[heap[child + 1]] <= w[heap[child]])
-            ++child;
-        if (nodeWeight < w[heap[child]])
+        child += static_cast<u32>(heap[child + 1] <= (heap[child] | 0xFFFF));
+        if (nodeKey < heap[child])
             break;
         heap[i] = heap[child];
         i = child;
@@ -47,38 +51,38 @@ void buildCode(Engine &e, const u16 *freq, u32 n, u32 maxBits, u8 *lengths, u16 
         return;
     }
 
-    u16 *heap = e.heap;
+    u32 heap[kHeapSlots];
     u16 *order = e.heap + kLeafOrder; // leaves as they leave the heap, lightest first
     u32 count = 0;
     for (u32 s = 0; s < n; ++s) {
-        if (freq[s] != 0) {
-            heap[++count] = static_cast<u16>(s);
-            e.weight[s] = freq[s];
-        }
+        if (freq[s] != 0)
+            heap[++count] = static_cast<u32>(freq[s]) << 16 | s;
     }
+    heap[count + 1] = kHeapEnd;
     for (u32 i = count / 2; i >= 1; --i)
-        siftDown(e, count, i);
+        siftDown(heap, count, i);
 
     u32 next = n; // internal nodes follow the symbols
     u32 leaves = 0;
     while (count >= 2) {
-        const u16 a = heap[1];
-        heap[1] = heap[count--];
-        siftDown(e, count, 1);
-        const u16 b = heap[1];
-        e.weight[next] = static_cast<u16>(e.weight[a] + e.weight[b]);
-        e.parent[a] = static_cast<u16>(next);
-        e.parent[b] = static_cast<u16>(next);
-        if (a < n)
-            order[leaves++] = a;
-        if (b < n)
-            order[leaves++] = b;
-        heap[1] = static_cast<u16>(next++);
-        siftDown(e, count, 1);
+        const u32 a = heap[1];
+        heap[1] = heap[count];
+        heap[count--] = kHeapEnd;
+        siftDown(heap, count, 1);
+        const u32 b = heap[1];
+        const u16 nodeA = static_cast<u16>(a & 0xFFFF);
+        const u16 nodeB = static_cast<u16>(b & 0xFFFF);
+        e.parent[nodeA] = static_cast<u16>(next);
+        e.parent[nodeB] = static_cast<u16>(next);
+        if (nodeA < n)
+            order[leaves++] = nodeA;
+        if (nodeB < n)
+            order[leaves++] = nodeB;
+        heap[1] = ((a >> 16) + (b >> 16)) << 16 | next++;
+        siftDown(heap, count, 1);
     }
 
-    // Depths: parents are created after their children, so walk the nodes downwards. The
-    // weights are no longer needed and hold the depths.
+    // Depths: parents are created after their children, so walk the nodes downwards.
     u16 *depth = e.weight;
     depth[next - 1] = 0;
     for (u32 node = next - 1; node-- > n;)

@@ -54,7 +54,7 @@ constexpr u32 kLitCodes = 288;
 constexpr u32 kDistCodes = 32;
 constexpr u32 kClCodes = 19;
 constexpr u32 kEndOfBlock = 256;
-constexpr u32 kHeapEntries = 578; // heap in [1, 288], leaf order in [289, 577]
+constexpr u32 kHeapEntries = 578; // leaf order in [289, 577] (the heap itself is buildCode's)
 constexpr u32 kLeafOrder = 289;
 
 // Length code (0 to 28, i.e. symbol - 257) and extra-bit count per length - 3 (0 to 255); entry
@@ -110,14 +110,15 @@ constexpr u32 distExtra(u32 code)
     return code < 4 ? 0 : code / 2 - 1;
 }
 
+// The low `length` bits of `code` (length 1 to 16) in reverse order.
 constexpr u16 reverseBits(u32 code, u32 length)
 {
-    u32 r = 0;
-    for (u32 i = 0; i < length; ++i) {
-        r = (r << 1) | (code & 1);
-        code >>= 1;
-    }
-    return static_cast<u16>(r);
+    u32 r = code;
+    r = (r & 0x5555) << 1 | (r >> 1 & 0x5555);
+    r = (r & 0x3333) << 2 | (r >> 2 & 0x3333);
+    r = (r & 0x0F0F) << 4 | (r >> 4 & 0x0F0F);
+    r = (r & 0x00FF) << 8 | (r >> 8 & 0x00FF);
+    return static_cast<u16>(r >> (16 - length));
 }
 
 // Canonical codes of RFC 1951 for `lengths`, bit-reversed for the least-significant-first writer.
@@ -217,7 +218,7 @@ struct Engine {
 
     u16 heap[kHeapEntries];
     u16 parent[kHeapEntries];
-    u16 weight[kHeapEntries];
+    u16 weight[kHeapEntries]; // node depths once a code's tree is built
 
     u8 items[kItemBytes];
 
@@ -269,57 +270,109 @@ void writeBlock(Engine &e, bool last);
 // ---------------------------------------------------------------------------------------------
 // Item buffer: the match finders add items here; a full block goes to writeBlock.
 
-// Closes an item in its group; a complete group may end the block. Returns true when a block
-// was written.
-inline bool endItem(Engine &e, u32 isMatch)
-{
-    e.flags |= isMatch;
-    if (--e.itemsLeft != 0) {
-        e.flags <<= 1;
+// The item buffer's running state, kept in a match finder's locals while it runs: every item is
+// a store through a byte pointer, after which the compiler would reload any engine field it
+// reads. `save` writes it back before a block is written and when the finder returns; `load`
+// takes it up again after a block.
+struct ItemCursor {
+    u8 *items;
+    u16 *litFreq;
+    u16 *distFreq;
+    u32 itemPos;
+    u32 itemLimit;
+    u32 groupSlot;
+    u32 flags;
+    u32 itemsLeft;
+    u32 literals;
+    u32 matched;
+    bool escape16; // Deflate64: lengths of 258 and more carry 16 bits of length - 3
+
+    explicit ItemCursor(Engine &e)
+        : items(e.items), litFreq(e.litFreq), distFreq(e.distFreq), escape16(e.deflate == 0)
+    {
+        load(e);
+    }
+    void load(const Engine &e)
+    {
+        itemPos = e.itemPos;
+        itemLimit = e.itemLimit;
+        groupSlot = e.groupSlot;
+        flags = e.flags;
+        itemsLeft = e.itemsLeft;
+        literals = e.literals;
+        matched = e.matched;
+    }
+    void save(Engine &e) const
+    {
+        e.itemPos = itemPos;
+        e.groupSlot = groupSlot;
+        e.flags = flags;
+        e.itemsLeft = itemsLeft;
+        e.literals = literals;
+        e.matched = matched;
+    }
+
+    void literal(u8 byte)
+    {
+        items[itemPos++] = byte;
+        ++literals;
+        ++litFreq[byte];
+    }
+
+    void match(u32 length, u32 distance)
+    {
+        u8 *p = items + itemPos;
+        const u32 lm3 = length - 3;
+        if (lm3 < 255) {
+            p[0] = static_cast<u8>(lm3);
+            p += 1;
+        } else {
+            p[0] = 255;
+            p += 1;
+            if (escape16) {
+                store16le(p, lm3);
+                p += 2;
+            }
+        }
+        store16le(p, distance - 1);
+        p += 2;
+        itemPos = static_cast<u32>(p - items);
+        matched += length;
+        ++litFreq[kEndOfBlock + 1 + kLength.code[std::min(lm3, 255u)]];
+        ++distFreq[distCode(distance - 1)];
+    }
+
+    // Closes an item in its group. Returns true when the group is complete and the block has
+    // reached its limit: the caller then writes the block (writeBlock) and calls afterBlock.
+    bool close(u32 isMatch)
+    {
+        flags |= isMatch;
+        if (--itemsLeft != 0) {
+            flags <<= 1;
+            return false;
+        }
+        store16le(items + groupSlot, flags);
+        if (itemPos >= itemLimit)
+            return true;
+        startGroup();
         return false;
     }
-    store16le(e.items + e.groupSlot, e.flags);
-    bool wrote = false;
-    if (e.itemPos >= e.itemLimit) {
-        writeBlock(e, false);
-        wrote = true;
-    }
-    e.groupSlot = e.itemPos;
-    e.itemPos += 2;
-    e.flags = 0;
-    e.itemsLeft = 16;
-    return wrote;
-}
 
-inline void addLiteral(Engine &e, u8 byte)
-{
-    e.items[e.itemPos++] = byte;
-    ++e.literals;
-    ++e.litFreq[byte];
-}
-
-inline void addMatch(Engine &e, u32 length, u32 distance)
-{
-    u8 *p = e.items + e.itemPos;
-    const u32 lm3 = length - 3;
-    if (lm3 < 255) {
-        p[0] = static_cast<u8>(lm3);
-        p += 1;
-    } else {
-        p[0] = 255;
-        p += 1;
-        if (e.deflate == 0) {
-            store16le(p, lm3);
-            p += 2;
-        }
+    // After writeBlock: the new block's counts, and a new group.
+    void afterBlock(const Engine &e)
+    {
+        load(e);
+        startGroup();
     }
-    store16le(p, distance - 1);
-    p += 2;
-    e.itemPos = static_cast<u32>(p - e.items);
-    e.matched += length;
-    ++e.litFreq[kEndOfBlock + 1 + kLength.code[std::min(lm3, 255u)]];
-    ++e.distFreq[distCode(distance - 1)];
-}
+
+    void startGroup()
+    {
+        groupSlot = itemPos;
+        itemPos += 2;
+        flags = 0;
+        itemsLeft = 16;
+    }
+};
 
 // ---------------------------------------------------------------------------------------------
 // Match finding (deflate_match.cpp)

@@ -76,6 +76,12 @@ inline u64 load64(const u8 *p)
     return v;
 }
 
+// Hash of the 3 bytes at p, as enterPositions computes it rolling.
+inline u32 hashAt(const u8 *p)
+{
+    return ((static_cast<u32>(p[0]) << 10) + (static_cast<u32>(p[1]) << 5) + p[2]) & kHashMask;
+}
+
 // Number of equal leading bytes of `a` and `b`, at most `n`. Reads nothing at or past a + n
 // and b + n: whole 8-byte words while they fit, then single bytes.
 inline u32 matchLength(const u8 *a, const u8 *b, u32 n)
@@ -112,43 +118,47 @@ void updateFarThreshold(Engine &e)
     e.farThreshold = e.text ? 1u << (12 - 7 * savings / 1000) : 1u << (15 - savings / 400);
 }
 
-// Longest match at P with look-ahead A, within the level's chain probes (every candidate costs
-// one). Once a match shows that the chain of its tail is sparser than the main chain, that chain
-// is followed instead. Returns 1 when there is no match of 3 or more.
-u32 searchMatch(const Engine &e, i32 P, u32 A, u32 &outDistance)
+// What a chain walk reads, copied out of the engine: the lazy step's loop keeps it in locals,
+// which the stores into the item buffer cannot touch.
+struct Chains {
+    const u8 *win;
+    const u16 *link;
+    u32 probes;
+    u32 maxLength;
+    i32 maxDistance;
+
+    explicit Chains(const Engine &e)
+        : win(e.lazy.window), link(e.lazy.links), probes(e.probes), maxLength(e.maxLength),
+          maxDistance(e.maxDistance)
+    {
+    }
+};
+
+// Candidates searchMatch walks before its first branch on the end of the chain: a little more
+// than the chains hold within the greatest distance on data with few matches (two per 32 KiB
+// with 16,384 hash values), and fewer than every level's probes.
+constexpr u32 kFirstStepsDeflate = 3;
+constexpr u32 kFirstStepsDeflate64 = 5; // twice the distance: about four candidates
+static_assert(std::all_of(std::begin(kLevels), std::end(kLevels), [](const LevelRow &row) {
+    return row.probes > std::max(kFirstStepsDeflate, kFirstStepsDeflate64);
+}));
+
+// Positions are pointer-sized in the walks so that each step along a chain is one load and one
+// subtraction: the walks are chains of dependent loads and nothing else bounds them.
+using Pos = std::ptrdiff_t;
+
+// The rest of searchMatch, once candidate C (with `probes` left) shares the 3 bytes at P.
+[[gnu::noinline]] u32 extendMatch(const Chains &s, i32 P, u32 A, Pos C, u32 probes,
+                                  u32 &outDistance)
 {
-    if (A < 3)
-        return 1;
-    // Positions are pointer-sized here so that each step along a chain is one load and one
-    // subtraction: the walks are chains of dependent loads and nothing else bounds them.
-    using Pos = std::ptrdiff_t;
-    const u8 *win = e.lazy.window;
-    const u16 *link = e.lazy.links;
-    const u32 limit = std::min(A, e.maxLength);
-    const Pos lowest = std::max(0, P - e.maxDistance);
+    const u8 *win = s.win;
+    const u16 *link = s.link;
+    const u32 limit = std::min(A, s.maxLength);
+    const Pos lowest = std::max(0, P - s.maxDistance);
     const u8 *scan = win + P;
     const u16 start2 = load16(scan);
-    u32 probes = e.probes;
-    Pos C = P - link[P];
-    u32 best;
-
-    // The candidate tests are necessary conditions of "longer than the best" (the first two
-    // bytes and the bytes at the end of the best match), so they only spare byte-wise counts.
-    // Until a first match a candidate must share the 3 bytes at P; its 4-byte load ends before
-    // P + 3, inside the look-ahead, since candidates lie before P.
-    {
-        const u32 start3 = load32(scan) & 0xFFFFFF;
-        for (;;) {
-            if (C < lowest || probes == 0)
-                return 1;
-            --probes;
-            if ((load32(win + C) & 0xFFFFFF) == start3)
-                break;
-            C -= link[C];
-        }
-        best = 2 + matchLength(win + C + 2, scan + 2, limit - 2);
-        outDistance = static_cast<u32>(P - C);
-    }
+    u32 best = 2 + matchLength(win + C + 2, scan + 2, limit - 2);
+    outDistance = static_cast<u32>(P - C);
 
     // Main chain. C is the candidate that gave the best match.
     for (;;) {
@@ -209,19 +219,64 @@ u32 searchMatch(const Engine &e, i32 P, u32 A, u32 &outDistance)
     }
 }
 
+// Longest match at P with look-ahead A, within the level's chain probes (every candidate costs
+// one). Once a match shows that the chain of its tail is sparser than the main chain, that chain
+// is followed instead. Returns 1 when there is no match of 3 or more.
+//
+// Inlined into the lazy step: on data with few matches the walk to the first candidate that
+// shares P's 3 bytes is all the work, and it usually finds none; extendMatch does the rest.
+template <u32 kFirstSteps>
+[[gnu::always_inline]] inline u32 searchMatch(const Chains &s, i32 P, u32 A, u32 &outDistance)
+{
+    if (A < 3)
+        return 1;
+    const u8 *win = s.win;
+    const u16 *link = s.link;
+    const Pos lowest = std::max(0, P - s.maxDistance);
+    // The candidate tests are necessary conditions of "longer than the best" (the first two
+    // bytes and the bytes at the end of the best match), so they only spare byte-wise counts.
+    // Until a first match a candidate must share the 3 bytes at P; its 4-byte load ends before
+    // P + 3, inside the look-ahead, since candidates lie before P.
+    const u32 start3 = load32(win + P) & 0xFFFFFF;
+    Pos C = P - link[P];
+    // The first kFirstSteps candidates are tested without a branch on the end of the chain:
+    // on data with few matches the chain ends after a nearly random number of candidates, and
+    // a mispredicted exit costs more than walking a few steps too far. Past the chain's end a
+    // candidate is dead (it can no longer be taken) and its loads stay inside the window (a
+    // negative position reads position 0). Every level has more probes than these steps, so
+    // none can run out here.
+    u32 dead = 0;
+    for (u32 i = 0; i < kFirstSteps; ++i) {
+        dead |= static_cast<u32>(C < lowest);
+        const Pos safe = C & ~(C >> (sizeof(Pos) * 8 - 1)); // max(C, 0)
+        const u32 differs = ((load32(win + safe) ^ start3) & 0xFFFFFF) | dead;
+        if (differs == 0)
+            return extendMatch(s, P, A, C, s.probes - i - 1, outDistance);
+        C = safe - link[safe];
+    }
+    if ((dead | static_cast<u32>(C < lowest)) != 0)
+        return 1;
+    for (u32 probes = s.probes - kFirstSteps;; --probes) {
+        if (C < lowest || probes == 0)
+            return 1;
+        if ((load32(win + C) & 0xFFFFFF) == start3)
+            return extendMatch(s, P, A, C, probes - 1, outDistance);
+        C -= link[C];
+    }
+}
+
 // A match longer than b (b >= 4) at Q with look-ahead A: every such match holds all 3-byte
 // strings at offsets 0 to b - 2, so the sparsest of their chains is walked (and none is walked
 // when one of them never occurred before). Returns b when nothing longer was found, 1 when the
 // look-ahead cannot hold one.
-u32 searchLonger(const Engine &e, i32 Q, u32 A, u32 b, u32 &outDistance)
+[[gnu::noinline]] u32 searchLonger(const Chains &s, i32 Q, u32 A, u32 b, u32 &outDistance)
 {
     if (A < b + 1)
         return 1;
-    using Pos = std::ptrdiff_t;
-    const u8 *win = e.lazy.window;
-    const u16 *link = e.lazy.links;
-    const u32 limit = std::min(A, e.maxLength);
-    const Pos lowest = std::max(0, Q - e.maxDistance);
+    const u8 *win = s.win;
+    const u16 *link = s.link;
+    const u32 limit = std::min(A, s.maxLength);
+    const Pos lowest = std::max(0, Q - s.maxDistance);
 
     Pos k = static_cast<Pos>(b) - 2;
     u32 greatest = link[Q + k];
@@ -240,7 +295,7 @@ u32 searchLonger(const Engine &e, i32 Q, u32 A, u32 b, u32 &outDistance)
     u32 end4 = load32(scan + best - 3);
     const u8 *winEnd = win + best - 3;
     const u16 *tailLink = link + k;
-    u32 probes = e.probes;
+    u32 probes = s.probes;
     Pos C = Q - static_cast<Pos>(greatest);
     while (C >= lowest && probes != 0) {
         --probes;
@@ -311,55 +366,118 @@ void enterPositions(Engine &e)
     e.hashPos = end;
 }
 
-void runLazy(Engine &e, bool stopAtSlide)
+namespace {
+
+template <u32 kFirstSteps> void runLazySteps(Engine &e, bool stopAtSlide)
 {
-    const u8 *win = e.lazy.window;
-    while (e.lookahead > 0) {
-        const i32 P = e.pos;
-        const u32 A = static_cast<u32>(e.lookahead);
+    // The step's state lives in locals (see ItemCursor) and goes back to the engine before a
+    // block is written (the stored writer reads the position) and before a slide.
+    const Chains chains(e);
+    const u8 *win = chains.win;
+    ItemCursor items(e);
+    i32 pos = e.pos;
+    i32 lookahead = e.lookahead;
+    i32 search = e.search;
+    u32 nextLength = e.nextLength;
+    u32 nextDistance = e.nextDistance;
+    u32 farThreshold = e.farThreshold;
+    const u32 lazyThreshold = e.lazyThreshold;
+    const u32 nearBonus = e.nearBonus;
+    const i32 slideAt = e.slideAt;
+    auto save = [&] {
+        e.pos = pos;
+        e.lookahead = lookahead;
+        e.search = search;
+        e.nextLength = nextLength;
+        e.nextDistance = nextDistance;
+        items.save(e);
+    };
+
+    while (lookahead > 0) {
+        const i32 P = pos;
+        const u32 A = static_cast<u32>(lookahead);
         u32 c;
         u32 d = 0;
-        if (e.search) {
-            c = searchMatch(e, P, A, d);
+        if (search) {
+            c = searchMatch<kFirstSteps>(chains, P, A, d);
         } else {
-            c = e.nextLength;
-            d = e.nextDistance;
+            c = nextLength;
+            d = nextDistance;
         }
         u32 n = c;
         u32 nd = 0;
-        if (c < e.lazyThreshold) {
+        if (c < lazyThreshold) {
             if (c < 4)
-                n = searchMatch(e, P + 1, A - 1, nd);
+                n = searchMatch<kFirstSteps>(chains, P + 1, A - 1, nd);
             else
-                n = searchLonger(e, P + 1, A - 1, c, nd);
+                n = searchLonger(chains, P + 1, A - 1, c, nd);
         }
-        const bool literal = c == 1 || c + 1 < n || (c == 3 && d > e.farThreshold) ||
-                             (c < n && nd < d + e.nearBonus);
+        const bool literal =
+            c == 1 || c + 1 < n || (c == 3 && d > farThreshold) || (c < n && nd < d + nearBonus);
         u32 isMatch;
         if (literal) {
-            addLiteral(e, win[P]);
-            e.pos = P + 1;
-            e.lookahead -= 1;
-            e.search = 0;
-            e.nextLength = n;
-            e.nextDistance = nd;
+            items.literal(win[P]);
+            pos = P + 1;
+            lookahead -= 1;
+            search = 0;
+            nextLength = n;
+            nextDistance = nd;
             isMatch = 0;
         } else {
-            addMatch(e, c, d);
-            e.pos = P + static_cast<i32>(c);
-            e.lookahead -= static_cast<i32>(c);
-            e.search = 1;
+            items.match(c, d);
+            pos = P + static_cast<i32>(c);
+            lookahead -= static_cast<i32>(c);
+            search = 1;
             isMatch = 1;
         }
-        if (endItem(e, isMatch))
+        if (items.close(isMatch)) {
+            save();
+            writeBlock(e, false);
             updateFarThreshold(e);
-        if (e.pos >= e.slideAt) {
+            farThreshold = e.farThreshold;
+            items.afterBlock(e);
+        }
+        if (pos >= slideAt) {
+            save();
             slideLazy(e);
+            pos = e.pos;
             if (stopAtSlide)
                 return;
         }
     }
+    save();
 }
+
+} // namespace
+
+void runLazy(Engine &e, bool stopAtSlide)
+{
+    if (e.deflate)
+        runLazySteps<kFirstStepsDeflate>(e, stopAtSlide);
+    else
+        runLazySteps<kFirstStepsDeflate64>(e, stopAtSlide);
+}
+
+namespace {
+
+// Below this many bytes at the set-up, only the heads that the hashing of those bytes reads are
+// emptied: a stream that ends there never hashes anything else (and never slides), and a small
+// file would otherwise spend more time emptying 16,384 heads than compressing.
+constexpr i32 kFewBytes = 8192;
+
+void emptyHeads(Engine &e, i32 buffered)
+{
+    i32 *heads = e.lazy.heads;
+    if (buffered >= kFewBytes) {
+        std::fill(heads, heads + kHashSize, kNoHead);
+        return;
+    }
+    const u8 *win = e.lazy.window;
+    for (i32 p = 0; p + 2 < buffered; ++p)
+        heads[hashAt(win + p)] = kNoHead;
+}
+
+} // namespace
 
 void setupLazy(Engine &e)
 {
@@ -391,6 +509,7 @@ void setupLazy(Engine &e)
     const i32 kept = e.deflate ? 33028 : row.deflate64History + 258;
     e.slideAmount = kLazyWindow - kept;
 
+    emptyHeads(e, buffered);
     enterPositions(e);
     e.search = 1;
 }
@@ -420,9 +539,20 @@ void slideFast(Engine &e)
 void runFast(Engine &e, bool stopAtSlide)
 {
     u8 *win = e.fast.window;
-    while (e.lookahead > 0) {
-        const i32 P = e.pos;
-        const u32 limit = std::min(e.maxLength, static_cast<u32>(e.lookahead));
+    u16(*buckets)[2] = e.fast.buckets;
+    const u32 maxLength = e.maxLength;
+    const i32 slideAt = e.slideAt;
+    ItemCursor items(e);
+    i32 pos = e.pos;
+    i32 lookahead = e.lookahead;
+    auto save = [&] {
+        e.pos = pos;
+        e.lookahead = lookahead;
+        items.save(e);
+    };
+    while (lookahead > 0) {
+        const i32 P = pos;
+        const u32 limit = std::min(maxLength, static_cast<u32>(lookahead));
         u32 best = 0;
         i32 bestAt = 0;
         // With fewer than 4 bytes ahead no later step can use the bucket either, so the
@@ -430,7 +560,7 @@ void runFast(Engine &e, bool stopAtSlide)
         if (limit >= 4) {
             const u8 *scan = win + P;
             const u32 h = (load16le(scan) + (load16le(scan + 2) >> 1)) & (kBuckets - 1);
-            u16 *bucket = e.fast.buckets[h];
+            u16 *bucket = buckets[h];
             const u16 newer = bucket[0];
             const u16 older = bucket[1];
             bucket[1] = newer;
@@ -452,23 +582,30 @@ void runFast(Engine &e, bool stopAtSlide)
         }
         u32 isMatch;
         if (best >= 4) {
-            addMatch(e, best, static_cast<u32>(P - bestAt));
-            e.pos = P + static_cast<i32>(best);
-            e.lookahead -= static_cast<i32>(best);
+            items.match(best, static_cast<u32>(P - bestAt));
+            pos = P + static_cast<i32>(best);
+            lookahead -= static_cast<i32>(best);
             isMatch = 1;
         } else {
-            addLiteral(e, win[P]);
-            e.pos = P + 1;
-            e.lookahead -= 1;
+            items.literal(win[P]);
+            pos = P + 1;
+            lookahead -= 1;
             isMatch = 0;
         }
-        endItem(e, isMatch);
-        if (e.pos > e.slideAt) {
+        if (items.close(isMatch)) {
+            save();
+            writeBlock(e, false);
+            items.afterBlock(e);
+        }
+        if (pos > slideAt) {
+            save();
             slideFast(e);
+            pos = e.pos;
             if (stopAtSlide)
                 return;
         }
     }
+    save();
 }
 
 void setupFast(Engine &e)

@@ -315,6 +315,7 @@ private:
         m_lastPath = path;
         if (selectorRejects(record))
             return extract_result::kFiltered;
+        const ClaimGuard claimed(*this);
         if (const std::int32_t check = checkDestination(path, record, false))
             return check;
         const bool writing = !m_testing && !path.Empty();
@@ -451,7 +452,11 @@ private:
             ((update == kUpdateAll && OverwriteSkips(overwrite)) || update != kUpdateAll)) {
             ZevStat existing;
             existing.SetMask(stat_mask::kLastWriteTime);
-            const bool found = !path.Empty() && m_tree.Stat(existing, path);
+            bool found = false;
+            if (!folder && update == kUpdateAll && !m_filter && !path.Empty())
+                found = claim(path);
+            else
+                found = !path.Empty() && m_tree.Stat(existing, path);
             if (update == kUpdateFreshen && !found)
                 return extract_result::kMissingDestination;
             if (update != kUpdateAll && found) {
@@ -477,6 +482,46 @@ private:
         }
         return 0;
     }
+
+    // Where an existing destination is simply kept, creating the file answers "does it exist"
+    // at once, and atomically: a file or link that appears after a separate look would make
+    // the create fail. The new, empty file waits in m_claimed for openDestination; until the
+    // item is written, nothing else on disk changes, and any way out of writeFile before it is
+    // taken removes it (ClaimGuard). True when the name is already in use.
+    bool claim(const ZevString &path)
+    {
+        using NewFile = ZevDestinationTree::NewFile;
+        const NewFile found = m_tree.CreateNewFile(path, m_claimed, file_option::kFailWhenFull);
+        if (found == NewFile::kCreated)
+            m_claimedPath = path;
+        if (found != NewFile::kUnknown)
+            return found == NewFile::kExists;
+        ZevStat existing;
+        existing.SetMask(stat_mask::kLastWriteTime);
+        return m_tree.Stat(existing, path);
+    }
+
+    // Removes a claimed file that was not taken for the item.
+    class ClaimGuard {
+    public:
+        explicit ClaimGuard(Extractor &owner) : m_owner(owner) {}
+        ~ClaimGuard()
+        {
+            if (!m_owner.m_claimed)
+                return;
+            closeQuietly(m_owner.m_claimed.get());
+            m_owner.m_claimed.reset();
+            try {
+                m_owner.m_tree.DeleteFile(m_owner.m_claimedPath);
+            } catch (...) {
+            }
+        }
+        ClaimGuard(const ClaimGuard &) = delete;
+        ClaimGuard &operator=(const ClaimGuard &) = delete;
+
+    private:
+        Extractor &m_owner;
+    };
 
     void adjustRecord(ZevStat &record)
     {
@@ -533,7 +578,10 @@ private:
         const bool replace = OverwriteReplaces(m_options->GetOverwriteMode());
         std::int32_t code = 0;
         ZevPtr<ZevStream> out;
-        if (update != kUpdateAll) {
+        if (m_claimed) {
+            out = std::move(m_claimed);
+            m_claimed.reset();
+        } else if (update != kUpdateAll) {
             out = open(path, disposition::kCreateAlways, code);
             if (!out && code == err::kAccessDenied && replace) {
                 clearAttributes(path);
@@ -714,8 +762,10 @@ private:
         std::uint32_t depth;
     };
     std::vector<PendingFolder> m_folderInfo;
-    ZevString m_lastPath;   // where the current item went (after a rename, its new name)
-    ZevString m_linkedPath; // storage of linkedPath's answer
+    ZevString m_lastPath;        // where the current item went (after a rename, its new name)
+    ZevString m_linkedPath;      // storage of linkedPath's answer
+    ZevPtr<ZevStream> m_claimed; // the item's new file, made by claim and not yet taken
+    ZevString m_claimedPath;
 };
 
 std::vector<ZevPtr<ZevItem>> listItems(ZevItemList *list)

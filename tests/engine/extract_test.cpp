@@ -699,6 +699,92 @@ TEST(Extract, CancelAndCleanUpTable)
     }
 }
 
+// Without an item filter, "keep existing files" is decided by creating the file: whatever holds
+// the name (file, folder, link, even dangling) is kept and never written through, and an item
+// that fails before its data are written leaves no empty file behind.
+TEST(Extract, KeptDestinationsWithoutAFilter)
+{
+    enum class InTheWay { Nothing, File, Folder, LinkToFile, DanglingLink, LinkedParent };
+    struct Case {
+        const char *name;
+        InTheWay inTheWay;
+        bool openFails;
+        std::int32_t result;
+        int opened; // the item's data opened
+    } cases[] = {
+        {"nothing there", InTheWay::Nothing, false, 0, 1},
+        {"a file", InTheWay::File, false, 13, 0},
+        {"a folder", InTheWay::Folder, false, 13, 0},
+        {"a link to a file outside", InTheWay::LinkToFile, false, 13, 0},
+        {"a dangling link", InTheWay::DanglingLink, false, 13, 0},
+        {"a linked parent folder", InTheWay::LinkedParent, false, 1010, 1},
+        {"the data cannot be opened", InTheWay::Nothing, true, 1002, 0},
+        {"the data cannot be opened, a file there", InTheWay::File, true, 13, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        test::ScratchDir outside;
+        f.context->SetItemFilterListener(nullptr);
+        f.options->SetOverwriteMode(kOverwriteSkip);
+        f.archive->Add(u"d/", {});
+        f.archive->Add(u"d/f.txt", "new");
+        if (c.openFails)
+            f.archive->openFails = [](ZevItem *) { throw ZevException(1002); };
+        const fs::path target = f.dir / "d/f.txt";
+        fs::create_directories(f.dir / "d");
+        switch (c.inTheWay) {
+        case InTheWay::Nothing:
+            break;
+        case InTheWay::File:
+            test::writeFile(target, std::string("old"));
+            break;
+        case InTheWay::Folder:
+            fs::create_directories(target);
+            break;
+        case InTheWay::LinkToFile:
+            test::writeFile(outside / "victim", std::string("precious"));
+            fs::create_symlink(outside / "victim", target);
+            break;
+        case InTheWay::DanglingLink:
+            fs::create_symlink(outside / "made", target);
+            break;
+        case InTheWay::LinkedParent:
+            fs::remove(f.dir / "d");
+            fs::create_symlink(outside.path(), f.dir / "d");
+            break;
+        }
+        f.extract();
+        EXPECT_EQ(resultsByName(*f.progress).at("f.txt"), c.result);
+        EXPECT_EQ(f.archive->opened, c.opened);
+        switch (c.inTheWay) {
+        case InTheWay::Nothing:
+            if (c.result == 0)
+                EXPECT_EQ(contentOf(target), "new");
+            else
+                EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "no empty file left";
+            break;
+        case InTheWay::File:
+            EXPECT_EQ(contentOf(target), "old");
+            break;
+        case InTheWay::Folder:
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(target)));
+            break;
+        case InTheWay::LinkToFile:
+            EXPECT_TRUE(fs::is_symlink(target));
+            EXPECT_EQ(contentOf(outside / "victim"), "precious");
+            break;
+        case InTheWay::DanglingLink:
+            EXPECT_TRUE(fs::is_symlink(target));
+            EXPECT_FALSE(fs::exists(outside / "made")) << "nothing made through the link";
+            break;
+        case InTheWay::LinkedParent:
+            EXPECT_TRUE(fs::is_empty(outside.path())) << "nothing lands through a linked folder";
+            break;
+        }
+    }
+}
+
 // Links the options ask to follow are replaced by their targets; a hard link to a file already
 // extracted becomes a link to that file.
 TEST(Extract, FollowedLinks)

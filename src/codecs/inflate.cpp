@@ -242,9 +242,22 @@ constexpr void advance(u32 &code, u32 &reversed, unsigned len, unsigned nextLen)
 constexpr bool buildTable(u32 *table, std::size_t capacity, unsigned rootBits, const u8 *lens,
                           unsigned count, const u32 *templates)
 {
+    // Four counts per length, summed after: neighbours mostly share a length, and one counter
+    // would make each addition wait for the previous one to be stored.
+    unsigned partCount[4][kMaxCodeLength + 1] = {};
+    unsigned s = 0;
+    for (; s + 4 <= count; s += 4) {
+        ++partCount[0][lens[s]];
+        ++partCount[1][lens[s + 1]];
+        ++partCount[2][lens[s + 2]];
+        ++partCount[3][lens[s + 3]];
+    }
+    for (; s < count; ++s)
+        ++partCount[0][lens[s]];
     unsigned lengthCount[kMaxCodeLength + 1] = {};
-    for (unsigned s = 0; s < count; ++s)
-        ++lengthCount[lens[s]];
+    for (unsigned len = 0; len <= kMaxCodeLength; ++len)
+        lengthCount[len] =
+            partCount[0][len] + partCount[1][len] + partCount[2][len] + partCount[3][len];
 
     // Kraft inequality, in units of the codes still free at each length.
     int left = 1;
@@ -263,7 +276,7 @@ constexpr bool buildTable(u32 *table, std::size_t capacity, unsigned rootBits, c
     for (unsigned len = 1; len <= kMaxCodeLength; ++len)
         offset[len + 1] = offset[len] + lengthCount[len];
     u16 sorted[kNumLitLen];
-    for (unsigned s = 0; s < count; ++s)
+    for (s = 0; s < count; ++s)
         if (lens[s] != 0)
             sorted[offset[lens[s]]++] = static_cast<u16>(s);
 
@@ -300,8 +313,8 @@ constexpr bool buildTable(u32 *table, std::size_t capacity, unsigned rootBits, c
     std::size_t subStart = 0;
     unsigned subBits = 0;
     for (; i < used; ++i) {
-        const unsigned s = sorted[i];
-        len = lens[s];
+        const unsigned symbol = sorted[i];
+        len = lens[symbol];
         const u32 prefix = reversed & (rootSize - 1);
         if (prefix != linkPrefix) {
             // Codes sharing a prefix are consecutive in canonical order and the longest comes
@@ -329,7 +342,7 @@ constexpr bool buildTable(u32 *table, std::size_t capacity, unsigned rootBits, c
             linkPrefix = prefix;
         }
         const unsigned subLen = len - rootBits;
-        const u32 entry = templates[s] + subLen + (subLen << 8);
+        const u32 entry = templates[symbol] + subLen + (subLen << 8);
         for (u32 j = reversed >> rootBits; j < (u32{1} << subBits); j += u32{1} << subLen)
             table[subStart + j] = entry;
         if (i + 1 < used)

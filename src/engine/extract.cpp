@@ -12,8 +12,8 @@
 #include "io/memory_stream.h"
 
 #include <algorithm>
+#include <bit>
 #include <map>
-#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -55,6 +55,58 @@ ZevString withoutTrailingSeparators(const ZevString &path)
     out.Truncate(length);
     return out;
 }
+
+// A set of items by address, open-addressed: a lookup reads one slot or a few neighbours, where
+// a node-based set followed a bucket and a node to memory the decoding had long evicted, a cache
+// miss or two per item of a large archive.
+class ItemSet {
+public:
+    // False when the item was in already.
+    bool Insert(const ZevItem *item)
+    {
+        if ((m_size + 1) * 2 > m_slots.size())
+            grow();
+        std::size_t at = slot(item);
+        while (m_slots[at]) {
+            if (m_slots[at] == item)
+                return false;
+            at = (at + 1) & (m_slots.size() - 1);
+        }
+        m_slots[at] = item;
+        ++m_size;
+        return true;
+    }
+    bool Contains(const ZevItem *item) const
+    {
+        if (m_slots.empty())
+            return false;
+        for (std::size_t at = slot(item); m_slots[at]; at = (at + 1) & (m_slots.size() - 1))
+            if (m_slots[at] == item)
+                return true;
+        return false;
+    }
+
+private:
+    std::size_t slot(const ZevItem *item) const
+    {
+        const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(item));
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> m_shift);
+    }
+    void grow()
+    {
+        std::vector<const ZevItem *> old(m_slots.empty() ? 64 : m_slots.size() * 2, nullptr);
+        old.swap(m_slots);
+        m_shift = 64 - static_cast<unsigned>(std::countr_zero(m_slots.size()));
+        m_size = 0;
+        for (const ZevItem *item : old)
+            if (item)
+                Insert(item);
+    }
+
+    std::vector<const ZevItem *> m_slots; // a power of two long, null where free
+    std::size_t m_size = 0;
+    unsigned m_shift = 64;
+};
 
 class Extractor {
 public:
@@ -123,7 +175,7 @@ private:
         std::uint32_t extracted = 0;
         if (m_archive->GetFlags() & archive_flag::kSequentialOnly) {
             for (const auto &item : items)
-                m_wanted.insert(item.get());
+                m_wanted.Insert(item.get());
             struct Walk {
                 Extractor *self;
                 std::uint32_t extracted = 0;
@@ -132,7 +184,7 @@ private:
                 m_context,
                 [](void *user, ZevItem *item) -> std::int32_t {
                     auto *w = static_cast<Walk *>(user);
-                    if (w->self->m_wanted.count(item))
+                    if (w->self->m_wanted.Contains(item))
                         w->extracted += w->self->ExtractOne(item).count;
                     return 0;
                 },
@@ -156,7 +208,7 @@ public:
         if (!item)
             throw ZevException(err::kBadArgument);
         // A folder's recursion may already have done an item that the list holds as well.
-        if (!m_done.insert(item).second)
+        if (!m_done.Insert(item))
             return {};
         ZevItem *source = item;
         ZevPtr<ZevItem> keep(item);
@@ -750,9 +802,9 @@ private:
     std::int32_t m_opFile = kOpFile;
     std::uint64_t m_count = 0;
     std::uint64_t m_doneCount = 0;
-    std::unordered_set<const ZevItem *> m_done;
+    ItemSet m_done;
     int m_flatWalks = 0;
-    std::unordered_set<const ZevItem *> m_wanted;
+    ItemSet m_wanted;
     ZevDestinationTree m_tree;
     bool m_roomKnown = false;
     std::uint64_t m_roomLeft = 0; // room last reported, less what was written since

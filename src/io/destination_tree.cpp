@@ -212,7 +212,16 @@ ZevPtr<ZevStream> ZevDestinationTree::OpenFile(const ZevString &path, std::uint3
     const int at = folder(parent, Walk::kCreate, complete);
     std::uint32_t systemError = 0;
     return detail::OpenFileAt(at, name.c_str(), path.c_str(), access::kReadWrite, disp, code,
-                              systemError, options);
+                              systemError, options, createdModeOf(parent));
+}
+
+int *ZevDestinationTree::createdModeOf(const std::string &parent)
+{
+    if (parent != m_modeFolder) {
+        m_modeFolder = parent;
+        m_createdMode = -1;
+    }
+    return &m_createdMode;
 }
 
 ZevDestinationTree::NewFile ZevDestinationTree::CreateNewFile(const ZevString &path,
@@ -239,7 +248,8 @@ ZevDestinationTree::NewFile ZevDestinationTree::CreateNewFile(const ZevString &p
     std::int32_t code = 0;
     std::uint32_t systemError = 0;
     out = detail::OpenFileAt(at, name.c_str(), path.c_str(), access::kReadWrite,
-                             disposition::kCreateNew, code, systemError, options);
+                             disposition::kCreateNew, code, systemError, options,
+                             createdModeOf(parent));
     if (out)
         return NewFile::kCreated;
     return systemError == EEXIST ? NewFile::kExists : NewFile::kUnknown;

@@ -59,12 +59,17 @@ private:
     // missing (kExisting), or the deepest folder reached with `complete` false (kDeepest).
     int folder(const std::string &relative, Walk mode, bool &complete);
     void forget();
+    // Where OpenFileAt keeps what a file created in `parent` gets.
+    int *createdModeOf(const std::string &parent);
 
     std::string m_base;
     ZevString m_baseName;
     int m_baseFd = -1;
     std::string m_cachedRelative;
     int m_cachedFd = -1;
+    // The permission bits files created in the folder `m_modeFolder` get, -1 until one is made.
+    std::string m_modeFolder;
+    int m_createdMode = -1;
 };
 
 } // namespace zev

@@ -144,6 +144,7 @@ public:
         m_disposition = disp;
         m_options = options;
         m_atEnd = false;
+        m_createdMode = -1;
         m_ahead.Clear();
         // A file only read, which nobody was allowed to write meanwhile, is read ahead: the
         // ZIP reader's header reads and seeks, a few per entry, then cost no system call each.
@@ -297,8 +298,13 @@ public:
     void SetStatus(const ZevStat &record) override
     {
         ensureOpen();
-        detail::ApplyRecord(m_fd, m_path.c_str(), record);
+        const int known = m_createdMode;
+        m_createdMode = -1; // true only until the mode is first set
+        detail::ApplyRecord(m_fd, m_path.c_str(), record, known);
     }
+
+    // The permission bits the file was created with, known to whoever created it.
+    void SetCreatedMode(int mode) { m_createdMode = mode; }
 
     void SetSize(std::uint64_t size) override
     {
@@ -415,6 +421,7 @@ private:
     bool m_atEnd = true;
     std::uint16_t m_options = 0;
     bool m_readAhead = false;
+    int m_createdMode = -1;  // the permission bits while they are those of the creation, or -1
     std::uint64_t m_pos = 0; // the position while reading ahead
     ReadCache m_ahead;
 };
@@ -445,7 +452,7 @@ namespace detail {
 
 ZevPtr<ZevStream> OpenFileAt(int folder, const char *name, const char16_t *path,
                              std::uint32_t accessMode, std::uint32_t disp, std::int32_t &code,
-                             std::uint32_t &systemError, std::uint16_t options)
+                             std::uint32_t &systemError, std::uint16_t options, int *createdMode)
 {
     code = 0;
     systemError = 0;
@@ -465,6 +472,11 @@ ZevPtr<ZevStream> OpenFileAt(int folder, const char *name, const char16_t *path,
     }
     auto file = ZevMake<ZevFile>();
     file->Adopt(fd, path, accessMode, 0, disp & 0x7, options);
+    if (createdMode && (disp & 0x7) == disposition::kCreateNew) {
+        if (*createdMode < 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            *createdMode = static_cast<int>(st.st_mode & 07777);
+        file->SetCreatedMode(*createdMode);
+    }
     return ZevPtr<ZevStream>(file.get());
 }
 

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -563,6 +564,49 @@ TEST(Extract, ArchiveModesPassThroughTheUmask)
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     ASSERT_EQ(stat((f.dir / "open").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u) << "no world-writable folder left behind";
+}
+
+// Sets a default ACL on `folder` (owner rw, group r, others nothing, no mask): files made there
+// ignore the umask. False where the file system has no ACLs.
+bool setDefaultAcl(const fs::path &folder)
+{
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    struct {
+        std::uint32_t version = 2;
+        Entry entries[3] = {{0x01, 6, ~0u}, {0x04, 4, ~0u}, {0x20, 0, ~0u}};
+    } acl;
+    return setxattr(folder.c_str(), "system.posix_acl_default", &acl, sizeof acl, 0) == 0;
+}
+
+// The permission bits of new files are learnt per folder: a folder whose default ACL gives new
+// files other bits than the umask still gets exactly the modes the archive asks for.
+TEST(Extract, ModesOfNewFilesFollowEachFoldersDefaults)
+{
+    Fixture f;
+    fs::create_directories(f.dir / "b-acl");
+    if (!setDefaultAcl(f.dir / "b-acl"))
+        GTEST_SKIP() << "no ACLs here";
+    const mode_t old = umask(022);
+    f.options->SetOverwriteMode(kOverwriteSkip);
+    for (const char16_t *name : {u"a-plain/1.sh", u"b-acl/1.sh", u"b-acl/2.sh"})
+        f.archive->Add(name, "x")->SetAttributes((0100644u << 16) | attr::kArchive);
+    f.archive->Add(u"b-acl/3.txt", "x")->SetAttributes(attr::kReadOnly);
+    f.archive->Add(u"b-acl/4.txt", "x")->SetAttributes(attr::kArchive);
+    EXPECT_EQ(f.extract(), 5u);
+    umask(old);
+    auto modeOf = [&](const char *name) {
+        struct stat st {};
+        EXPECT_EQ(stat((f.dir / name).c_str(), &st), 0);
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(modeOf("a-plain/1.sh"), 0644u);
+    EXPECT_EQ(modeOf("b-acl/1.sh"), 0644u) << "not what the folder before gave";
+    EXPECT_EQ(modeOf("b-acl/2.sh"), 0644u);
+    EXPECT_EQ(modeOf("b-acl/3.txt"), 0440u) << "read-only: the write bits off what it got";
+    EXPECT_EQ(modeOf("b-acl/4.txt"), 0640u) << "no mode asked: what the folder gives";
 }
 
 // A folder's time is set once everything inside it is written, deepest folders first.

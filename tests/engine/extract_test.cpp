@@ -585,28 +585,38 @@ bool setDefaultAcl(const fs::path &folder)
 // files other bits than the umask still gets exactly the modes the archive asks for.
 TEST(Extract, ModesOfNewFilesFollowEachFoldersDefaults)
 {
-    Fixture f;
-    fs::create_directories(f.dir / "b-acl");
-    if (!setDefaultAcl(f.dir / "b-acl"))
-        GTEST_SKIP() << "no ACLs here";
-    const mode_t old = umask(022);
-    f.options->SetOverwriteMode(kOverwriteSkip);
-    for (const char16_t *name : {u"a-plain/1.sh", u"b-acl/1.sh", u"b-acl/2.sh"})
-        f.archive->Add(name, "x")->SetAttributes((0100644u << 16) | attr::kArchive);
-    f.archive->Add(u"b-acl/3.txt", "x")->SetAttributes(attr::kReadOnly);
-    f.archive->Add(u"b-acl/4.txt", "x")->SetAttributes(attr::kArchive);
-    EXPECT_EQ(f.extract(), 5u);
-    umask(old);
-    auto modeOf = [&](const char *name) {
-        struct stat st {};
-        EXPECT_EQ(stat((f.dir / name).c_str(), &st), 0);
-        return st.st_mode & 07777;
-    };
-    EXPECT_EQ(modeOf("a-plain/1.sh"), 0644u);
-    EXPECT_EQ(modeOf("b-acl/1.sh"), 0644u) << "not what the folder before gave";
-    EXPECT_EQ(modeOf("b-acl/2.sh"), 0644u);
-    EXPECT_EQ(modeOf("b-acl/3.txt"), 0440u) << "read-only: the write bits off what it got";
-    EXPECT_EQ(modeOf("b-acl/4.txt"), 0640u) << "no mode asked: what the folder gives";
+    for (std::uint32_t overwrite : {kOverwriteSkip, kOverwriteReplace}) {
+        SCOPED_TRACE(overwrite);
+        Fixture f;
+        fs::create_directories(f.dir / "b-acl");
+        if (!setDefaultAcl(f.dir / "b-acl"))
+            GTEST_SKIP() << "no ACLs here";
+        const mode_t old = umask(022);
+        f.options->SetOverwriteMode(overwrite);
+        for (const char16_t *name : {u"a-plain/1.sh", u"b-acl/1.sh", u"b-acl/2.sh"})
+            f.archive->Add(name, "x")->SetAttributes((0100644u << 16) | attr::kArchive);
+        f.archive->Add(u"b-acl/3.txt", "x")->SetAttributes(attr::kReadOnly);
+        f.archive->Add(u"b-acl/4.txt", "x")->SetAttributes(attr::kArchive);
+        // A file replaced keeps its own bits where the item asks for none (made writable for
+        // its owner): they are looked at, not taken from what new files in the folder get.
+        f.archive->Add(u"b-acl/5.txt", "x")->SetAttributes(attr::kArchive);
+        test::writeFile(f.dir / "b-acl/5.txt", std::string("old"));
+        chmod((f.dir / "b-acl/5.txt").c_str(), 0400);
+        EXPECT_EQ(f.extract(), overwrite == kOverwriteSkip ? 5u : 6u);
+        umask(old);
+        auto modeOf = [&](const char *name) {
+            struct stat st {};
+            EXPECT_EQ(stat((f.dir / name).c_str(), &st), 0);
+            return st.st_mode & 07777;
+        };
+        EXPECT_EQ(modeOf("a-plain/1.sh"), 0644u);
+        EXPECT_EQ(modeOf("b-acl/1.sh"), 0644u) << "not what the folder before gave";
+        EXPECT_EQ(modeOf("b-acl/2.sh"), 0644u);
+        EXPECT_EQ(modeOf("b-acl/5.txt"), overwrite == kOverwriteSkip ? 0400u : 0600u);
+        EXPECT_EQ(contentOf(f.dir / "b-acl/5.txt"), overwrite == kOverwriteSkip ? "old" : "x");
+        EXPECT_EQ(modeOf("b-acl/3.txt"), 0440u) << "read-only: the write bits off what it got";
+        EXPECT_EQ(modeOf("b-acl/4.txt"), 0640u) << "no mode asked: what the folder gives";
+    }
 }
 
 // A folder's time is set once everything inside it is written, deepest folders first.

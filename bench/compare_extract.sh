@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Times whole extractions: zev x against unzip -q, 7z x and bsdtar -xf on the same archives,
 # then whole tests (zev t against unzip -tq and 7z t), reporting the median of several runs per
-# tool and archive, the tools taking turns so that a busy machine slows them alike. The default
-# archives are Deflate, stored and bzip2 (the large files only: bzip2 is slow to make).
+# tool and archive, the tools taking turns so that a busy machine slows them alike, with the
+# median CPU time (user + system, all threads) beside it: on a shared machine the wall clock
+# also counts the time spent waiting for a core. The default archives are Deflate, stored and
+# bzip2 (the large files only: bzip2 is slow to make).
 #
 # Usage: bench/compare_extract.sh [ARCHIVE...]   (default: archives made from $ZEV_BENCH_CORPUS,
 #        or from generated data when it is unset)   env: RUNS (default 5), ZEV (path to zev)
@@ -31,26 +33,29 @@ compare() { # label, then name=command... pairs separated by ::
     [ $# -gt 0 ] && shift
     cmds+=("$(printf '%q ' "${cmd[@]}")")
   done
-  declare -A times=()
+  declare -A times=() cpu=()
   for _ in $(seq "$runs"); do
     for i in "${!names[@]}"; do
       rm -rf "$work/out" && mkdir -p "$work/out"
-      local start end
+      local start end user system
       start=$(date +%s.%N)
-      if eval "${cmds[$i]}" >/dev/null 2>&1; then
+      if eval "/usr/bin/time -f '%U %S' -o '$work/time' ${cmds[$i]}" >/dev/null 2>&1; then
         end=$(date +%s.%N)
+        read -r user system < "$work/time"
         times[$i]+="$(echo "$end - $start" | bc) "
+        cpu[$i]+="$(echo "$user + $system" | bc) "
       else
         times[$i]+="failed "
       fi
     done
   done
-  echo "$label, median of $runs runs:"
+  echo "$label, median of $runs runs (wall, CPU):"
   for i in "${!names[@]}"; do
     if [[ ${times[$i]} == *failed* ]]; then
       printf '  %-8s failed\n' "${names[$i]}"
     else
-      printf '  %-8s %8.3f s\n' "${names[$i]}" "$(printf '%s\n' ${times[$i]} | median)"
+      printf '  %-8s %8.3f s %8.3f s\n' "${names[$i]}" "$(printf '%s\n' ${times[$i]} | median)" \
+        "$(printf '%s\n' ${cpu[$i]} | median)"
     fi
   done
 }

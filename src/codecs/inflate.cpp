@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -219,12 +220,20 @@ inline void store8(u8 *dst, u64 v)
     std::memcpy(dst, &v, 8);
 }
 
-constexpr u32 reverseBits(u32 code, unsigned length)
+// Moves a canonical code of `len` bits to the next one, of `nextLen` bits (at least `len`), in
+// both its forms: the code itself, most significant bit first, and as the stream sends it,
+// reversed. Adding one to the code carries from its last bit upwards, which in the reversed form
+// runs from bit len-1 downwards: the highest clear bit below `len` is set and the ones above it
+// cleared. Lengthening appends zeros to the code, which the reversed form has above bit len-1
+// already.
+constexpr void advance(u32 &code, u32 &reversed, unsigned len, unsigned nextLen)
 {
-    u32 r = 0;
-    for (unsigned i = 0; i < length; ++i, code >>= 1)
-        r = (r << 1) | (code & 1);
-    return r;
+    code = (code + 1) << (nextLen - len);
+    const u32 clear = ~reversed & ((u32{1} << len) - 1);
+    if (clear == 0)
+        return; // the last code: nothing follows it
+    const u32 bit = u32{1} << (31 - std::countl_zero(clear));
+    reversed = (reversed & (bit - 1)) | bit;
 }
 
 // Builds the lookup table of the code given by `lens[0..count)` (each 0 to 15). Fails for an
@@ -233,9 +242,22 @@ constexpr u32 reverseBits(u32 code, unsigned length)
 constexpr bool buildTable(u32 *table, std::size_t capacity, unsigned rootBits, const u8 *lens,
                           unsigned count, const u32 *templates)
 {
+    // Four counts per length, summed after: neighbours mostly share a length, and one counter
+    // would make each addition wait for the previous one to be stored.
+    unsigned partCount[4][kMaxCodeLength + 1] = {};
+    unsigned s = 0;
+    for (; s + 4 <= count; s += 4) {
+        ++partCount[0][lens[s]];
+        ++partCount[1][lens[s + 1]];
+        ++partCount[2][lens[s + 2]];
+        ++partCount[3][lens[s + 3]];
+    }
+    for (; s < count; ++s)
+        ++partCount[0][lens[s]];
     unsigned lengthCount[kMaxCodeLength + 1] = {};
-    for (unsigned s = 0; s < count; ++s)
-        ++lengthCount[lens[s]];
+    for (unsigned len = 0; len <= kMaxCodeLength; ++len)
+        lengthCount[len] =
+            partCount[0][len] + partCount[1][len] + partCount[2][len] + partCount[3][len];
 
     // Kraft inequality, in units of the codes still free at each length.
     int left = 1;
@@ -254,7 +276,7 @@ constexpr bool buildTable(u32 *table, std::size_t capacity, unsigned rootBits, c
     for (unsigned len = 1; len <= kMaxCodeLength; ++len)
         offset[len + 1] = offset[len] + lengthCount[len];
     u16 sorted[kNumLitLen];
-    for (unsigned s = 0; s < count; ++s)
+    for (s = 0; s < count; ++s)
         if (lens[s] != 0)
             sorted[offset[lens[s]]++] = static_cast<u16>(s);
 
@@ -262,54 +284,69 @@ constexpr bool buildTable(u32 *table, std::size_t capacity, unsigned rootBits, c
     if (incomplete)
         std::fill(table, table + rootSize, kUndefined);
 
-    std::size_t next = rootSize; // first free subtable entry
+    // Codes that fit the root, one length at a time: each code goes once at its own bit-reversed
+    // value, below 2^len, and the part of the table filled so far is doubled before the next
+    // length, which repeats every entry at all the values sharing its low bits. Block copies
+    // cost far less than writing each repeat in place, and small blocks build a table each.
+    u32 code = 0;     // canonical code of sorted[i], most significant bit first
+    u32 reversed = 0; // the same code as the stream sends it, least significant bit first
+    unsigned i = 0;
+    unsigned len = 1;
+    while (len < rootBits && lengthCount[len] == 0)
+        ++len;
+    u32 filled = u32{1} << len; // entries of the table valid for the codes up to `len`
+    for (; len <= rootBits; ++len) {
+        if ((u32{1} << len) > filled) {
+            std::copy_n(table, filled, table + filled);
+            filled *= 2;
+        }
+        for (unsigned n = 0; n < lengthCount[len]; ++n, ++i) {
+            table[reversed] = templates[sorted[i]] + len + (len << 8);
+            if (i + 1 < used)
+                advance(code, reversed, len, lens[sorted[i + 1]]);
+        }
+    }
+
+    // Longer codes: a subtable per root prefix.
     u32 linkPrefix = rootSize;   // root prefix of the current subtable (none yet)
+    std::size_t next = rootSize; // first free subtable entry
     std::size_t subStart = 0;
     unsigned subBits = 0;
-    u32 code = 0; // canonical code of sorted[i], most significant bit first
-    for (unsigned i = 0; i < used; ++i) {
-        const unsigned s = sorted[i];
-        const unsigned len = lens[s];
-        // The stream sends codes most significant bit first, the buffer is read from bit 0.
-        const u32 reversed = reverseBits(code, len);
-        if (len <= rootBits) {
-            const u32 entry = templates[s] + len + (len << 8);
-            for (u32 j = reversed; j < rootSize; j += u32{1} << len)
-                table[j] = entry;
-        } else {
-            const u32 prefix = reversed & (rootSize - 1);
-            if (prefix != linkPrefix) {
-                // Codes sharing a prefix are consecutive in canonical order and the longest
-                // comes last: it sets the subtable size.
-                unsigned maxLen = len;
-                u32 c = code;
-                unsigned cl = len;
-                for (unsigned k = i + 1; k < used; ++k) {
-                    const unsigned nl = lens[sorted[k]];
-                    c = (c + 1) << (nl - cl);
-                    cl = nl;
-                    if ((c >> (cl - rootBits)) != (code >> (len - rootBits)))
-                        break;
-                    maxLen = cl;
-                }
-                subBits = maxLen - rootBits;
-                if (next + (std::size_t{1} << subBits) > capacity)
-                    return false; // beyond the proven bound: cannot happen for a valid code
-                subStart = next;
-                next += std::size_t{1} << subBits;
-                if (incomplete)
-                    std::fill(table + subStart, table + next, kUndefined);
-                table[prefix] = kExceptional | kSubtable | static_cast<u32>(subStart << 16) |
-                                (subBits << 8) | rootBits;
-                linkPrefix = prefix;
+    for (; i < used; ++i) {
+        const unsigned symbol = sorted[i];
+        len = lens[symbol];
+        const u32 prefix = reversed & (rootSize - 1);
+        if (prefix != linkPrefix) {
+            // Codes sharing a prefix are consecutive in canonical order and the longest comes
+            // last: it sets the subtable size.
+            unsigned maxLen = len;
+            u32 c = code;
+            unsigned cl = len;
+            for (unsigned k = i + 1; k < used; ++k) {
+                const unsigned nl = lens[sorted[k]];
+                c = (c + 1) << (nl - cl);
+                cl = nl;
+                if ((c >> (cl - rootBits)) != (code >> (len - rootBits)))
+                    break;
+                maxLen = cl;
             }
-            const unsigned subLen = len - rootBits;
-            const u32 entry = templates[s] + subLen + (subLen << 8);
-            for (u32 j = reversed >> rootBits; j < (u32{1} << subBits); j += u32{1} << subLen)
-                table[subStart + j] = entry;
+            subBits = maxLen - rootBits;
+            if (next + (std::size_t{1} << subBits) > capacity)
+                return false; // beyond the proven bound: cannot happen for a valid code
+            subStart = next;
+            next += std::size_t{1} << subBits;
+            if (incomplete)
+                std::fill(table + subStart, table + next, kUndefined);
+            table[prefix] = kExceptional | kSubtable | static_cast<u32>(subStart << 16) |
+                            (subBits << 8) | rootBits;
+            linkPrefix = prefix;
         }
+        const unsigned subLen = len - rootBits;
+        const u32 entry = templates[symbol] + subLen + (subLen << 8);
+        for (u32 j = reversed >> rootBits; j < (u32{1} << subBits); j += u32{1} << subLen)
+            table[subStart + j] = entry;
         if (i + 1 < used)
-            code = (code + 1) << (lens[sorted[i + 1]] - len);
+            advance(code, reversed, len, lens[sorted[i + 1]]);
     }
     return true;
 }

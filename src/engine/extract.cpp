@@ -12,8 +12,8 @@
 #include "io/memory_stream.h"
 
 #include <algorithm>
+#include <bit>
 #include <map>
-#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -55,6 +55,58 @@ ZevString withoutTrailingSeparators(const ZevString &path)
     out.Truncate(length);
     return out;
 }
+
+// A set of items by address, open-addressed: a lookup reads one slot or a few neighbours, where
+// a node-based set followed a bucket and a node to memory the decoding had long evicted, a cache
+// miss or two per item of a large archive.
+class ItemSet {
+public:
+    // False when the item was in already.
+    bool Insert(const ZevItem *item)
+    {
+        if ((m_size + 1) * 2 > m_slots.size())
+            grow();
+        std::size_t at = slot(item);
+        while (m_slots[at]) {
+            if (m_slots[at] == item)
+                return false;
+            at = (at + 1) & (m_slots.size() - 1);
+        }
+        m_slots[at] = item;
+        ++m_size;
+        return true;
+    }
+    bool Contains(const ZevItem *item) const
+    {
+        if (m_slots.empty())
+            return false;
+        for (std::size_t at = slot(item); m_slots[at]; at = (at + 1) & (m_slots.size() - 1))
+            if (m_slots[at] == item)
+                return true;
+        return false;
+    }
+
+private:
+    std::size_t slot(const ZevItem *item) const
+    {
+        const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(item));
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> m_shift);
+    }
+    void grow()
+    {
+        std::vector<const ZevItem *> old(m_slots.empty() ? 64 : m_slots.size() * 2, nullptr);
+        old.swap(m_slots);
+        m_shift = 64 - static_cast<unsigned>(std::countr_zero(m_slots.size()));
+        m_size = 0;
+        for (const ZevItem *item : old)
+            if (item)
+                Insert(item);
+    }
+
+    std::vector<const ZevItem *> m_slots; // a power of two long, null where free
+    std::size_t m_size = 0;
+    unsigned m_shift = 64;
+};
 
 class Extractor {
 public:
@@ -123,7 +175,7 @@ private:
         std::uint32_t extracted = 0;
         if (m_archive->GetFlags() & archive_flag::kSequentialOnly) {
             for (const auto &item : items)
-                m_wanted.insert(item.get());
+                m_wanted.Insert(item.get());
             // The walk hands every item itself: a folder it hands is made without taking its
             // contents along (they could only be read again out of the walk's order).
             struct NoRecursion {
@@ -139,7 +191,7 @@ private:
                 m_context,
                 [](void *user, ZevItem *item) -> std::int32_t {
                     auto *w = static_cast<Walk *>(user);
-                    if (w->self->m_wanted.count(item))
+                    if (w->self->m_wanted.Contains(item))
                         w->extracted += w->self->ExtractOne(item).count;
                     return 0;
                 },
@@ -163,7 +215,7 @@ public:
         if (!item)
             throw ZevException(err::kBadArgument);
         // A folder's recursion may already have done an item that the list holds as well.
-        if (!m_done.insert(item).second)
+        if (!m_done.Insert(item))
             return {};
         ZevItem *source = item;
         ZevPtr<ZevItem> keep(item);
@@ -322,6 +374,7 @@ private:
         m_lastPath = path;
         if (selectorRejects(record))
             return extract_result::kFiltered;
+        const ClaimGuard claimed(*this);
         if (const std::int32_t check = checkDestination(path, record, false))
             return check;
         const bool writing = !m_testing && !path.Empty();
@@ -458,7 +511,11 @@ private:
             ((update == kUpdateAll && OverwriteSkips(overwrite)) || update != kUpdateAll)) {
             ZevStat existing;
             existing.SetMask(stat_mask::kLastWriteTime);
-            const bool found = !path.Empty() && m_tree.Stat(existing, path);
+            bool found = false;
+            if (!folder && update == kUpdateAll && !m_filter && !path.Empty())
+                found = claim(path);
+            else
+                found = !path.Empty() && m_tree.Stat(existing, path);
             if (update == kUpdateFreshen && !found)
                 return extract_result::kMissingDestination;
             if (update != kUpdateAll && found) {
@@ -484,6 +541,46 @@ private:
         }
         return 0;
     }
+
+    // Where an existing destination is simply kept, creating the file answers "does it exist"
+    // at once, and atomically: a file or link that appears after a separate look would make
+    // the create fail. The new, empty file waits in m_claimed for openDestination; until the
+    // item is written, nothing else on disk changes, and any way out of writeFile before it is
+    // taken removes it (ClaimGuard). True when the name is already in use.
+    bool claim(const ZevString &path)
+    {
+        using NewFile = ZevDestinationTree::NewFile;
+        const NewFile found = m_tree.CreateNewFile(path, m_claimed, file_option::kFailWhenFull);
+        if (found == NewFile::kCreated)
+            m_claimedPath = path;
+        if (found != NewFile::kUnknown)
+            return found == NewFile::kExists;
+        ZevStat existing;
+        existing.SetMask(stat_mask::kLastWriteTime);
+        return m_tree.Stat(existing, path);
+    }
+
+    // Removes a claimed file that was not taken for the item.
+    class ClaimGuard {
+    public:
+        explicit ClaimGuard(Extractor &owner) : m_owner(owner) {}
+        ~ClaimGuard()
+        {
+            if (!m_owner.m_claimed)
+                return;
+            closeQuietly(m_owner.m_claimed.get());
+            m_owner.m_claimed.reset();
+            try {
+                m_owner.m_tree.DeleteFile(m_owner.m_claimedPath);
+            } catch (...) {
+            }
+        }
+        ClaimGuard(const ClaimGuard &) = delete;
+        ClaimGuard &operator=(const ClaimGuard &) = delete;
+
+    private:
+        Extractor &m_owner;
+    };
 
     void adjustRecord(ZevStat &record)
     {
@@ -540,7 +637,10 @@ private:
         const bool replace = OverwriteReplaces(m_options->GetOverwriteMode());
         std::int32_t code = 0;
         ZevPtr<ZevStream> out;
-        if (update != kUpdateAll) {
+        if (m_claimed) {
+            out = std::move(m_claimed);
+            m_claimed.reset();
+        } else if (update != kUpdateAll) {
             out = open(path, disposition::kCreateAlways, code);
             if (!out && code == err::kAccessDenied && replace) {
                 clearAttributes(path);
@@ -709,9 +809,9 @@ private:
     std::int32_t m_opFile = kOpFile;
     std::uint64_t m_count = 0;
     std::uint64_t m_doneCount = 0;
-    std::unordered_set<const ZevItem *> m_done;
+    ItemSet m_done;
     int m_flatWalks = 0;
-    std::unordered_set<const ZevItem *> m_wanted;
+    ItemSet m_wanted;
     ZevDestinationTree m_tree;
     bool m_roomKnown = false;
     std::uint64_t m_roomLeft = 0; // room last reported, less what was written since
@@ -721,8 +821,10 @@ private:
         std::uint32_t depth;
     };
     std::vector<PendingFolder> m_folderInfo;
-    ZevString m_lastPath;   // where the current item went (after a rename, its new name)
-    ZevString m_linkedPath; // storage of linkedPath's answer
+    ZevString m_lastPath;        // where the current item went (after a rename, its new name)
+    ZevString m_linkedPath;      // storage of linkedPath's answer
+    ZevPtr<ZevStream> m_claimed; // the item's new file, made by claim and not yet taken
+    ZevString m_claimedPath;
 };
 
 std::vector<ZevPtr<ZevItem>> listItems(ZevItemList *list)

@@ -212,7 +212,47 @@ ZevPtr<ZevStream> ZevDestinationTree::OpenFile(const ZevString &path, std::uint3
     const int at = folder(parent, Walk::kCreate, complete);
     std::uint32_t systemError = 0;
     return detail::OpenFileAt(at, name.c_str(), path.c_str(), access::kReadWrite, disp, code,
-                              systemError, options);
+                              systemError, options, createdModeOf(parent));
+}
+
+int *ZevDestinationTree::createdModeOf(const std::string &parent)
+{
+    if (parent != m_modeFolder) {
+        m_modeFolder = parent;
+        m_createdMode = -1;
+    }
+    return &m_createdMode;
+}
+
+ZevDestinationTree::NewFile ZevDestinationTree::CreateNewFile(const ZevString &path,
+                                                              ZevPtr<ZevStream> &out,
+                                                              std::uint16_t options)
+{
+    out.reset();
+    std::string relative;
+    if (path.Empty() || IsPathSeparator(path[path.Length() - 1]) || !below(path, relative))
+        return NewFile::kUnknown;
+    std::string parent, name;
+    splitLast(relative, parent, name);
+    if (name.empty())
+        return NewFile::kUnknown;
+    int at = -1;
+    try {
+        bool complete = false;
+        at = folder(parent, Walk::kDeepest, complete);
+        if (at < 0 || !complete)
+            return NewFile::kUnknown;
+    } catch (const ZevException &) {
+        return NewFile::kUnknown; // a link on the way: the ordinary path reports it
+    }
+    std::int32_t code = 0;
+    std::uint32_t systemError = 0;
+    out = detail::OpenFileAt(at, name.c_str(), path.c_str(), access::kReadWrite,
+                             disposition::kCreateNew, code, systemError, options,
+                             createdModeOf(parent));
+    if (out)
+        return NewFile::kCreated;
+    return systemError == EEXIST ? NewFile::kExists : NewFile::kUnknown;
 }
 
 bool ZevDestinationTree::CreateFolder(const ZevString &path)

@@ -29,6 +29,15 @@ public:
     // among the folders throws ZevFileException(1010, the link).
     ZevPtr<ZevStream> OpenFile(const ZevString &path, std::uint32_t disp, std::int32_t &code,
                                std::uint16_t options);
+    // What CreateNewFile found.
+    enum class NewFile { kCreated, kExists, kUnknown };
+    // Creates the file at `path` when no name is there yet, in one step with the test (no
+    // other process can slip a file or a link in between): kCreated with `out` open for
+    // reading and writing, kExists when a file, folder or link holds the name. kUnknown when
+    // this cannot be told without walking further (a folder on the way is missing or is a link,
+    // a path outside the tree, a trailing separator, any other failure): nothing was made, and
+    // the caller decides as before, with Stat and OpenFile.
+    NewFile CreateNewFile(const ZevString &path, ZevPtr<ZevStream> &out, std::uint16_t options);
     // Creates the folder and every missing parent; false when it cannot be made.
     bool CreateFolder(const ZevString &path);
     // Applies the record's times and attributes to the folder through its own descriptor.
@@ -50,12 +59,17 @@ private:
     // missing (kExisting), or the deepest folder reached with `complete` false (kDeepest).
     int folder(const std::string &relative, Walk mode, bool &complete);
     void forget();
+    // Where OpenFileAt keeps what a file created in `parent` gets.
+    int *createdModeOf(const std::string &parent);
 
     std::string m_base;
     ZevString m_baseName;
     int m_baseFd = -1;
     std::string m_cachedRelative;
     int m_cachedFd = -1;
+    // The permission bits files created in the folder `m_modeFolder` get, -1 until one is made.
+    std::string m_modeFolder;
+    int m_createdMode = -1;
 };
 
 } // namespace zev

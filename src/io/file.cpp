@@ -16,6 +16,78 @@ namespace {
 
 using detail::lastError;
 
+// The last blocks read of a file nobody writes meanwhile, at aligned offsets. Readers jump about
+// a ZIP archive (the items in name order, their data in the order the archiver met the files,
+// every entry's header before its data), but they stay for a while among a few hundred
+// kilobytes: each block then comes from the kernel once, rather than a new window per jump.
+class ReadCache {
+public:
+    static constexpr std::uint32_t kBlockSize = 65536;
+
+    // Copies what the blocks hold at `pos` (at most `count` bytes); 0 when none holds it.
+    std::uint32_t Copy(std::uint64_t pos, std::uint8_t *out, std::uint32_t count)
+    {
+        for (unsigned k = 0; k < kBlocks; ++k) {
+            Block &block = m_blocks[(m_last + k) % kBlocks];
+            if (pos >= block.start && pos - block.start < block.length) {
+                const auto at = static_cast<std::uint32_t>(pos - block.start);
+                const std::uint32_t n = std::min(count, block.length - at);
+                std::memcpy(out, block.data.get() + at, n);
+                m_last = static_cast<unsigned>(&block - m_blocks);
+                block.used = ++m_clock;
+                return n;
+            }
+        }
+        return 0;
+    }
+
+    // The memory of the block used longest ago, to be filled and passed to Filled.
+    std::uint8_t *Victim()
+    {
+        unsigned oldest = 0;
+        for (unsigned k = 1; k < kBlocks; ++k)
+            if (m_blocks[k].used < m_blocks[oldest].used)
+                oldest = k;
+        Block &block = m_blocks[oldest];
+        block.length = 0;
+        if (!block.data)
+            block.data = std::make_unique<std::uint8_t[]>(kBlockSize);
+        m_victim = oldest;
+        return block.data.get();
+    }
+
+    void Filled(std::uint64_t start, std::uint32_t length)
+    {
+        Block &block = m_blocks[m_victim];
+        block.start = start;
+        block.length = length;
+        block.used = ++m_clock;
+        m_last = m_victim;
+    }
+
+    void Clear()
+    {
+        for (Block &block : m_blocks) {
+            block.data.reset();
+            block.length = 0;
+            block.used = 0;
+        }
+    }
+
+private:
+    static constexpr unsigned kBlocks = 8;
+    struct Block {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::uint64_t start = 0;
+        std::uint32_t length = 0;
+        std::uint64_t used = 0; // the clock at its last use
+    };
+    Block m_blocks[kBlocks];
+    unsigned m_last = 0; // the block used last, looked at first
+    unsigned m_victim = 0;
+    std::uint64_t m_clock = 0;
+};
+
 class ZevFile final : public ZevImpl<ZevStream, ZevFileInfo> {
 public:
     static constexpr std::uint32_t kClassId = 139;
@@ -72,8 +144,8 @@ public:
         m_disposition = disp;
         m_options = options;
         m_atEnd = false;
-        m_ahead.reset();
-        m_aheadLength = 0;
+        m_createdMode = -1;
+        m_ahead.Clear();
         // A file only read, which nobody was allowed to write meanwhile, is read ahead: the
         // ZIP reader's header reads and seeks, a few per entry, then cost no system call each.
         m_readAhead = false;
@@ -203,8 +275,7 @@ public:
         if (m_fd < 0)
             return;
         Flush();
-        m_ahead.reset();
-        m_aheadLength = 0;
+        m_ahead.Clear();
         if (m_options & file_option::kNotOwned) {
             m_fd = -1;
             return;
@@ -227,8 +298,13 @@ public:
     void SetStatus(const ZevStat &record) override
     {
         ensureOpen();
-        detail::ApplyRecord(m_fd, m_path.c_str(), record);
+        const int known = m_createdMode;
+        m_createdMode = -1; // true only until the mode is first set
+        detail::ApplyRecord(m_fd, m_path.c_str(), record, known);
     }
+
+    // The permission bits the file was created with, known to whoever created it.
+    void SetCreatedMode(int mode) { m_createdMode = mode; }
 
     void SetSize(std::uint64_t size) override
     {
@@ -286,48 +362,49 @@ public:
     }
 
 private:
-    static constexpr std::uint32_t kAheadSize = 65536;
-
-    // Reads at m_pos: small reads through the read-ahead buffer, large ones straight into the
+    // Reads at m_pos: small reads through the cache of blocks, large ones straight into the
     // caller's memory. The descriptor's own position is never used.
     std::uint32_t readAhead(std::uint8_t *bytes, std::uint32_t count)
     {
         std::uint32_t total = 0;
         while (total < count) {
-            if (m_aheadLength != 0 && m_pos >= m_aheadStart &&
-                m_pos < m_aheadStart + m_aheadLength) {
-                const auto at = static_cast<std::uint32_t>(m_pos - m_aheadStart);
-                const std::uint32_t n = std::min(count - total, m_aheadLength - at);
-                std::memcpy(bytes + total, m_ahead.get() + at, n);
+            if (const std::uint32_t n = m_ahead.Copy(m_pos, bytes + total, count - total)) {
                 total += n;
                 m_pos += n;
                 continue;
             }
             const std::uint32_t wanted = count - total;
-            const bool direct = wanted >= kAheadSize;
-            if (!direct && !m_ahead)
-                m_ahead = std::make_unique<std::uint8_t[]>(kAheadSize);
-            std::uint8_t *into = direct ? bytes + total : m_ahead.get();
-            const std::uint32_t size = direct ? wanted : kAheadSize;
-            ssize_t got;
-            do
-                got = ::pread(m_fd, into, size, static_cast<off_t>(m_pos));
-            while (got < 0 && errno == EINTR);
-            if (got < 0)
-                throw ZevFileException(MapError(lastError()), m_path.c_str(), lastError());
-            if (got == 0) {
-                m_atEnd = true;
-                break;
-            }
-            if (direct) {
+            if (wanted >= ReadCache::kBlockSize) {
+                const ssize_t got = readAt(bytes + total, wanted, m_pos);
+                if (got == 0) {
+                    m_atEnd = true;
+                    break;
+                }
                 total += static_cast<std::uint32_t>(got);
                 m_pos += static_cast<std::uint64_t>(got);
-            } else {
-                m_aheadStart = m_pos;
-                m_aheadLength = static_cast<std::uint32_t>(got);
+                continue;
+            }
+            const std::uint64_t start = m_pos & ~std::uint64_t{ReadCache::kBlockSize - 1};
+            std::uint8_t *into = m_ahead.Victim();
+            const ssize_t got = readAt(into, ReadCache::kBlockSize, start);
+            m_ahead.Filled(start, static_cast<std::uint32_t>(got));
+            if (static_cast<std::uint64_t>(got) <= m_pos - start) {
+                m_atEnd = true; // the file ends before the position
+                break;
             }
         }
         return total;
+    }
+
+    ssize_t readAt(std::uint8_t *into, std::uint32_t size, std::uint64_t at)
+    {
+        ssize_t got;
+        do
+            got = ::pread(m_fd, into, size, static_cast<off_t>(at));
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            throw ZevFileException(MapError(lastError()), m_path.c_str(), lastError());
+        return got;
     }
 
     void ensureOpen() const
@@ -344,10 +421,9 @@ private:
     bool m_atEnd = true;
     std::uint16_t m_options = 0;
     bool m_readAhead = false;
+    int m_createdMode = -1;  // the permission bits while they are those of the creation, or -1
     std::uint64_t m_pos = 0; // the position while reading ahead
-    std::unique_ptr<std::uint8_t[]> m_ahead;
-    std::uint64_t m_aheadStart = 0;
-    std::uint32_t m_aheadLength = 0;
+    ReadCache m_ahead;
 };
 
 } // namespace
@@ -376,7 +452,7 @@ namespace detail {
 
 ZevPtr<ZevStream> OpenFileAt(int folder, const char *name, const char16_t *path,
                              std::uint32_t accessMode, std::uint32_t disp, std::int32_t &code,
-                             std::uint32_t &systemError, std::uint16_t options)
+                             std::uint32_t &systemError, std::uint16_t options, int *createdMode)
 {
     code = 0;
     systemError = 0;
@@ -396,6 +472,11 @@ ZevPtr<ZevStream> OpenFileAt(int folder, const char *name, const char16_t *path,
     }
     auto file = ZevMake<ZevFile>();
     file->Adopt(fd, path, accessMode, 0, disp & 0x7, options);
+    if (createdMode && (disp & 0x7) == disposition::kCreateNew) {
+        if (*createdMode < 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            *createdMode = static_cast<int>(st.st_mode & 07777);
+        file->SetCreatedMode(*createdMode);
+    }
     return ZevPtr<ZevStream>(file.get());
 }
 

@@ -203,7 +203,7 @@ mode_t ModeFor(const struct stat &st, std::uint32_t attributes)
     return mode;
 }
 
-void ApplyRecord(int fd, const char16_t *path, const ZevStat &record)
+void ApplyRecord(int fd, const char16_t *path, const ZevStat &record, int knownMode)
 {
     if (record.mask & stat_mask::kAnyTime) {
         if (ApplyTimes(fd, std::string(), record) != 0)
@@ -211,7 +211,9 @@ void ApplyRecord(int fd, const char16_t *path, const ZevStat &record)
     }
     if (record.mask & stat_mask::kAttributes) {
         struct stat st {};
-        if (fstat(fd, &st) != 0)
+        if (knownMode >= 0)
+            st.st_mode = S_IFREG | static_cast<mode_t>(knownMode & 07777);
+        else if (fstat(fd, &st) != 0)
             throw ZevFileException(MapError(lastError()), path, lastError());
         const mode_t mode = ModeFor(st, record.attributes);
         if (mode != (st.st_mode & 07777) && fchmod(fd, mode) != 0)

@@ -33,14 +33,20 @@ mode_t ProcessUmask();
 // Unix mode carried in the high half (through the umask, never set-uid, set-gid or sticky).
 mode_t ModeFor(const struct stat &st, std::uint32_t attributes);
 // Applies the times and attributes `record` selects to an open descriptor; `path` names it in
-// errors. Throws ZevFileException.
-void ApplyRecord(int fd, const char16_t *path, const ZevStat &record);
+// errors. `knownMode`: the permission bits of the file, a regular one, when the caller knows
+// them (a file it has just created), sparing a look; -1 to look. Throws ZevFileException.
+void ApplyRecord(int fd, const char16_t *path, const ZevStat &record, int knownMode = -1);
 
 // Opens `name` in the open folder `folder` as a file stream named `path`, the last component
 // never followed (a link there is replaced when the disposition creates). Null with the engine
-// code and errno on failure.
+// code and errno on failure. With `createdMode`, a file that the call creates (kCreateNew) knows
+// its permission bits for its first SetStatus without asking the system: *createdMode when it
+// is 0 or more, what the last file created in the same folder got (the umask and the folder's
+// default ACL decide it alike for every new file there); otherwise they are read from the new
+// file and stored in *createdMode.
 ZevPtr<ZevStream> OpenFileAt(int folder, const char *name, const char16_t *path,
                              std::uint32_t accessMode, std::uint32_t disp, std::int32_t &code,
-                             std::uint32_t &systemError, std::uint16_t options);
+                             std::uint32_t &systemError, std::uint16_t options,
+                             int *createdMode = nullptr);
 
 } // namespace zev::detail

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -565,6 +566,59 @@ TEST(Extract, ArchiveModesPassThroughTheUmask)
     EXPECT_EQ(st.st_mode & 07777, 0755u) << "no world-writable folder left behind";
 }
 
+// Sets a default ACL on `folder` (owner rw, group r, others nothing, no mask): files made there
+// ignore the umask. False where the file system has no ACLs.
+bool setDefaultAcl(const fs::path &folder)
+{
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    struct {
+        std::uint32_t version = 2;
+        Entry entries[3] = {{0x01, 6, ~0u}, {0x04, 4, ~0u}, {0x20, 0, ~0u}};
+    } acl;
+    return setxattr(folder.c_str(), "system.posix_acl_default", &acl, sizeof acl, 0) == 0;
+}
+
+// The permission bits of new files are learnt per folder: a folder whose default ACL gives new
+// files other bits than the umask still gets exactly the modes the archive asks for.
+TEST(Extract, ModesOfNewFilesFollowEachFoldersDefaults)
+{
+    for (std::uint32_t overwrite : {kOverwriteSkip, kOverwriteReplace}) {
+        SCOPED_TRACE(overwrite);
+        Fixture f;
+        fs::create_directories(f.dir / "b-acl");
+        if (!setDefaultAcl(f.dir / "b-acl"))
+            GTEST_SKIP() << "no ACLs here";
+        const mode_t old = umask(022);
+        f.options->SetOverwriteMode(overwrite);
+        for (const char16_t *name : {u"a-plain/1.sh", u"b-acl/1.sh", u"b-acl/2.sh"})
+            f.archive->Add(name, "x")->SetAttributes((0100644u << 16) | attr::kArchive);
+        f.archive->Add(u"b-acl/3.txt", "x")->SetAttributes(attr::kReadOnly);
+        f.archive->Add(u"b-acl/4.txt", "x")->SetAttributes(attr::kArchive);
+        // A file replaced keeps its own bits where the item asks for none (made writable for
+        // its owner): they are looked at, not taken from what new files in the folder get.
+        f.archive->Add(u"b-acl/5.txt", "x")->SetAttributes(attr::kArchive);
+        test::writeFile(f.dir / "b-acl/5.txt", std::string("old"));
+        chmod((f.dir / "b-acl/5.txt").c_str(), 0400);
+        EXPECT_EQ(f.extract(), overwrite == kOverwriteSkip ? 5u : 6u);
+        umask(old);
+        auto modeOf = [&](const char *name) {
+            struct stat st {};
+            EXPECT_EQ(stat((f.dir / name).c_str(), &st), 0);
+            return st.st_mode & 07777;
+        };
+        EXPECT_EQ(modeOf("a-plain/1.sh"), 0644u);
+        EXPECT_EQ(modeOf("b-acl/1.sh"), 0644u) << "not what the folder before gave";
+        EXPECT_EQ(modeOf("b-acl/2.sh"), 0644u);
+        EXPECT_EQ(modeOf("b-acl/5.txt"), overwrite == kOverwriteSkip ? 0400u : 0600u);
+        EXPECT_EQ(contentOf(f.dir / "b-acl/5.txt"), overwrite == kOverwriteSkip ? "old" : "x");
+        EXPECT_EQ(modeOf("b-acl/3.txt"), 0440u) << "read-only: the write bits off what it got";
+        EXPECT_EQ(modeOf("b-acl/4.txt"), 0640u) << "no mode asked: what the folder gives";
+    }
+}
+
 // A folder's time is set once everything inside it is written, deepest folders first.
 TEST(Extract, FolderTimesSurviveTheFilesWrittenIntoThem)
 {
@@ -696,6 +750,92 @@ TEST(Extract, CancelAndCleanUpTable)
             EXPECT_EQ(results.at("2.bin"), c.result);
         }
         EXPECT_EQ(fs::exists(f.dir / "3.bin"), c.code == 0) << "a cancel touches no later item";
+    }
+}
+
+// Without an item filter, "keep existing files" is decided by creating the file: whatever holds
+// the name (file, folder, link, even dangling) is kept and never written through, and an item
+// that fails before its data are written leaves no empty file behind.
+TEST(Extract, KeptDestinationsWithoutAFilter)
+{
+    enum class InTheWay { Nothing, File, Folder, LinkToFile, DanglingLink, LinkedParent };
+    struct Case {
+        const char *name;
+        InTheWay inTheWay;
+        bool openFails;
+        std::int32_t result;
+        int opened; // the item's data opened
+    } cases[] = {
+        {"nothing there", InTheWay::Nothing, false, 0, 1},
+        {"a file", InTheWay::File, false, 13, 0},
+        {"a folder", InTheWay::Folder, false, 13, 0},
+        {"a link to a file outside", InTheWay::LinkToFile, false, 13, 0},
+        {"a dangling link", InTheWay::DanglingLink, false, 13, 0},
+        {"a linked parent folder", InTheWay::LinkedParent, false, 1010, 1},
+        {"the data cannot be opened", InTheWay::Nothing, true, 1002, 0},
+        {"the data cannot be opened, a file there", InTheWay::File, true, 13, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        test::ScratchDir outside;
+        f.context->SetItemFilterListener(nullptr);
+        f.options->SetOverwriteMode(kOverwriteSkip);
+        f.archive->Add(u"d/", {});
+        f.archive->Add(u"d/f.txt", "new");
+        if (c.openFails)
+            f.archive->openFails = [](ZevItem *) { throw ZevException(1002); };
+        const fs::path target = f.dir / "d/f.txt";
+        fs::create_directories(f.dir / "d");
+        switch (c.inTheWay) {
+        case InTheWay::Nothing:
+            break;
+        case InTheWay::File:
+            test::writeFile(target, std::string("old"));
+            break;
+        case InTheWay::Folder:
+            fs::create_directories(target);
+            break;
+        case InTheWay::LinkToFile:
+            test::writeFile(outside / "victim", std::string("precious"));
+            fs::create_symlink(outside / "victim", target);
+            break;
+        case InTheWay::DanglingLink:
+            fs::create_symlink(outside / "made", target);
+            break;
+        case InTheWay::LinkedParent:
+            fs::remove(f.dir / "d");
+            fs::create_symlink(outside.path(), f.dir / "d");
+            break;
+        }
+        f.extract();
+        EXPECT_EQ(resultsByName(*f.progress).at("f.txt"), c.result);
+        EXPECT_EQ(f.archive->opened, c.opened);
+        switch (c.inTheWay) {
+        case InTheWay::Nothing:
+            if (c.result == 0)
+                EXPECT_EQ(contentOf(target), "new");
+            else
+                EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "no empty file left";
+            break;
+        case InTheWay::File:
+            EXPECT_EQ(contentOf(target), "old");
+            break;
+        case InTheWay::Folder:
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(target)));
+            break;
+        case InTheWay::LinkToFile:
+            EXPECT_TRUE(fs::is_symlink(target));
+            EXPECT_EQ(contentOf(outside / "victim"), "precious");
+            break;
+        case InTheWay::DanglingLink:
+            EXPECT_TRUE(fs::is_symlink(target));
+            EXPECT_FALSE(fs::exists(outside / "made")) << "nothing made through the link";
+            break;
+        case InTheWay::LinkedParent:
+            EXPECT_TRUE(fs::is_empty(outside.path())) << "nothing lands through a linked folder";
+            break;
+        }
     }
 }
 

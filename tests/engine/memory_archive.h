@@ -111,6 +111,8 @@ public:
             throw ZevException(err::kBadSeek);
         if (item)
             sequence.push_back(item->GetOwnName().View().data());
+        if (item && openFails)
+            openFails(item);
         auto *memory = dynamic_cast<MemoryItem *>(item);
         if (!memory) {
             out.reset();
@@ -121,6 +123,8 @@ public:
     }
 
     int opened = 0;
+    // Called before an item's data are given out; may throw (a password refused, damage).
+    std::function<void(ZevItem *)> openFails;
 
 private:
     std::uint32_t m_type;

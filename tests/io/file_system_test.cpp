@@ -138,6 +138,39 @@ TEST(ZevFile, ReadAheadGivesTheFilesBytesAtEveryPosition)
     }
 }
 
+// Jumps about a file larger than the blocks kept (as a ZIP reader does, going from header to
+// data in name order), with reads of every size, give its bytes wherever blocks are reused.
+TEST(ZevFile, ReadAheadGivesTheBytesOverRandomJumps)
+{
+    ScratchDir dir;
+    std::string data(1300001, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    test::writeFile(dir / "f.bin", data);
+    const auto name = path16(dir / "f.bin");
+    auto file = OpenFile(name.c_str(), access::kRead, share::kRead, disposition::kOpenExisting);
+    std::uint64_t state = 42;
+    auto next = [&](std::uint64_t bound) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return (state >> 33) % bound;
+    };
+    const std::uint32_t sizes[] = {1, 30, 4096, 65535, 65536, 70000};
+    for (int i = 0; i < 3000; ++i) {
+        // Mostly near the last position, now and then anywhere, sometimes past the end.
+        const std::uint64_t at =
+            i % 7 == 0 ? next(data.size() + 100) : (file->Tell() + next(300000)) % data.size();
+        const std::uint32_t count = sizes[next(6)];
+        ASSERT_EQ(file->Seek(static_cast<std::int64_t>(at), kSeekBegin, kCurrentVolume), at);
+        std::string got(count, '\0');
+        const std::uint32_t n = file->Read(got.data(), count);
+        const std::size_t expected =
+            at >= data.size() ? 0 : std::min<std::size_t>(count, data.size() - at);
+        ASSERT_EQ(n, expected) << "at " << at;
+        got.resize(n);
+        ASSERT_EQ(got, data.substr(std::min<std::size_t>(at, data.size()), n)) << "at " << at;
+    }
+}
+
 // The destination tree answers as the file system does, whether it finds the folder open, walks
 // to it, meets a missing folder or has to fall back on the path (a link on the way).
 TEST(ZevDestinationTree, StatAnswersAsTheFileSystem)

@@ -6,20 +6,26 @@
 # also counts the time spent waiting for a core. The default archives are Deflate, stored and
 # bzip2 (the large files only: bzip2 is slow to make).
 #
-# Usage: bench/compare_extract.sh [ARCHIVE...]   (default: archives made from $ZEV_BENCH_CORPUS,
-#        or from generated data when it is unset)   env: RUNS (default 5), ZEV (path to zev)
+# Usage: bench/compare_extract.sh [--bzip2 | ARCHIVE...]   (default: archives made from
+#        $ZEV_BENCH_CORPUS, or from generated data when it is unset; --bzip2: the bzip2 archive
+#        only)   env: RUNS (default 5), ZEV (path to zev)
 set -euo pipefail
 # shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh" 5
 
+bzip2_only=
+[ "${1:-}" = --bzip2 ] && { bzip2_only=1; shift; }
 archives=("$@")
 if [ ${#archives[@]} -eq 0 ]; then
   src=$work/src
   fill_corpus "$src"
-  (cd "$src" && zip -q -r -6 "$work/deflate.zip" .)
-  (cd "$src" && zip -q -r -0 "$work/store.zip" .)
   (cd "$src" && find . -maxdepth 1 -type f -print | zip -q -Z bzip2 "$work/bzip2.zip" -@)
-  archives=("$work/deflate.zip" "$work/store.zip" "$work/bzip2.zip")
+  archives=("$work/bzip2.zip")
+  if [ -z "$bzip2_only" ]; then
+    (cd "$src" && zip -q -r -6 "$work/deflate.zip" .)
+    (cd "$src" && zip -q -r -0 "$work/store.zip" .)
+    archives=("$work/deflate.zip" "$work/store.zip" "$work/bzip2.zip")
+  fi
 fi
 
 # Runs every tool once per round, `runs` rounds, and prints each tool's median.

@@ -527,15 +527,23 @@ std::uint64_t ZevBzip2Decoder::bitsAt(std::uint64_t bit, unsigned count) const
 bool ZevBzip2Decoder::findMagic(std::uint64_t from, std::uint64_t limit, std::uint64_t &at,
                                 bool &isEnd)
 {
-    // The third byte of a magic that starts at bit `shift` of a byte is fully inside the magic:
-    // a table of those bytes (sixteen of 256) rules out most places with one look-up per byte.
-    static constexpr auto kThirdBytes = [] {
-        std::array<std::uint8_t, 256> table{};
+    // The third and fourth bytes of a magic that starts at bit `shift` of a byte are fully
+    // inside the magic: two tables of those bytes rule out all but about one byte in two
+    // thousand with two look-ups per byte (the third byte alone left one in sixteen).
+    struct Tables {
+        std::array<std::uint8_t, 256> third{};
+        std::array<std::uint8_t, 256> fourth{};
+    };
+    static constexpr Tables kTables = [] {
+        Tables t;
         for (unsigned shift = 0; shift < 8; ++shift) {
-            table[(kBlockMagic >> (24 + shift)) & 0xFF] |= static_cast<std::uint8_t>(1u << shift);
-            table[(kEndMagic >> (24 + shift)) & 0xFF] |= static_cast<std::uint8_t>(1u << shift);
+            const auto bit = static_cast<std::uint8_t>(1u << shift);
+            for (const std::uint64_t magic : {kBlockMagic, kEndMagic}) {
+                t.third[(magic >> (24 + shift)) & 0xFF] |= bit;
+                t.fourth[(magic >> (16 + shift)) & 0xFF] |= bit;
+            }
         }
-        return table;
+        return t;
     }();
     State &st = *m_state;
     std::uint64_t p = from;
@@ -545,8 +553,12 @@ bool ZevBzip2Decoder::findMagic(std::uint64_t from, std::uint64_t limit, std::ui
             return false;
         const std::uint64_t buffered = (st.rawStart + st.raw.size()) * 8;
         const std::uint64_t stop = std::min(limit, buffered - 47);
+        // Every byte scanned starts a place below `stop`, so its fourth byte is buffered.
+        const std::uint8_t *data = st.raw.data();
+        const std::uint64_t base = st.rawStart;
         for (std::uint64_t byte = p / 8; byte * 8 < stop; ++byte) {
-            const std::uint8_t shifts = kThirdBytes[st.raw[byte + 2 - st.rawStart]];
+            const std::uint8_t *bytes = data + (byte - base);
+            const unsigned shifts = kTables.third[bytes[2]] & kTables.fourth[bytes[3]];
             if (shifts == 0)
                 continue;
             for (unsigned shift = 0; shift < 8; ++shift) {

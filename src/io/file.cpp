@@ -16,7 +16,7 @@ namespace {
 
 using detail::lastError;
 
-class ZevFile final : public ZevImpl<ZevStream, ZevFileInfo> {
+class ZevFile final : public ZevImpl<ZevStream, ZevFileInfo>, public ZevReadView {
 public:
     static constexpr std::uint32_t kClassId = 139;
 
@@ -120,6 +120,40 @@ public:
             total += static_cast<std::uint32_t>(got);
         }
         return total;
+    }
+
+    // The view: bytes lent from the read-ahead buffer, refilled by one pread when the position
+    // leaves it, so a decrypting filter reads the archive with no copy of its own. A file not
+    // read ahead reads into the same buffer and lends from there.
+    bool CanLend() override { return true; }
+    std::uint32_t Lend(const std::uint8_t **data, std::uint32_t count) override
+    {
+        ensureOpen();
+        if (!data)
+            throw ZevException(err::kBadArgument);
+        if (!m_ahead)
+            m_ahead = std::make_unique<std::uint8_t[]>(kAheadSize);
+        *data = m_ahead.get();
+        if (!m_readAhead)
+            return Read(m_ahead.get(), std::min(count, kAheadSize));
+        m_atEnd = false;
+        if (count == 0)
+            return 0;
+        if (!(m_aheadLength != 0 && m_pos >= m_aheadStart &&
+              m_pos < m_aheadStart + m_aheadLength)) {
+            const std::uint32_t got = readAt(m_ahead.get(), kAheadSize);
+            if (got == 0) {
+                m_atEnd = true;
+                return 0;
+            }
+            m_aheadStart = m_pos;
+            m_aheadLength = got;
+        }
+        const auto at = static_cast<std::uint32_t>(m_pos - m_aheadStart);
+        const std::uint32_t n = std::min(count, m_aheadLength - at);
+        *data = m_ahead.get() + at;
+        m_pos += n;
+        return n;
     }
 
     std::uint32_t Write(const void *buffer, std::uint32_t count) override
@@ -309,25 +343,32 @@ private:
                 m_ahead = std::make_unique<std::uint8_t[]>(kAheadSize);
             std::uint8_t *into = direct ? bytes + total : m_ahead.get();
             const std::uint32_t size = direct ? wanted : kAheadSize;
-            ssize_t got;
-            do
-                got = ::pread(m_fd, into, size, static_cast<off_t>(m_pos));
-            while (got < 0 && errno == EINTR);
-            if (got < 0)
-                throw ZevFileException(MapError(lastError()), m_path.c_str(), lastError());
+            const std::uint32_t got = readAt(into, size);
             if (got == 0) {
                 m_atEnd = true;
                 break;
             }
             if (direct) {
-                total += static_cast<std::uint32_t>(got);
-                m_pos += static_cast<std::uint64_t>(got);
+                total += got;
+                m_pos += got;
             } else {
                 m_aheadStart = m_pos;
-                m_aheadLength = static_cast<std::uint32_t>(got);
+                m_aheadLength = got;
             }
         }
         return total;
+    }
+
+    // One pread of up to `size` bytes at m_pos; 0 at the end.
+    std::uint32_t readAt(std::uint8_t *into, std::uint32_t size)
+    {
+        ssize_t got;
+        do
+            got = ::pread(m_fd, into, size, static_cast<off_t>(m_pos));
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            throw ZevFileException(MapError(lastError()), m_path.c_str(), lastError());
+        return static_cast<std::uint32_t>(got);
     }
 
     void ensureOpen() const

@@ -1,5 +1,6 @@
 // The read view: memory streams and windows over them lend their bytes in place, no filter
 // lends for the stream below it, and the view reader falls back to Read without asking more.
+#include "io/file_system.h"
 #include "io/filter.h"
 #include "io/memory_stream.h"
 #include "io/window_stream.h"
@@ -114,6 +115,42 @@ TEST(ReadView, WindowsLendTheirOwnBytesInTurns)
     EXPECT_EQ(c->Tell(), 1000u);
     first.insert(first.end(), rest.begin(), rest.end());
     EXPECT_EQ(first, Bytes(bytes.begin() + 19000, bytes.end()));
+}
+
+// An archive file lends from its read-ahead buffer; windows over it take turns with the reader's
+// own seeks and reads, across the buffer's refills, and see only their bytes.
+TEST(ReadView, FilesLendFromTheirReadAheadBuffer)
+{
+    test::ScratchDir dir;
+    const Bytes bytes = test::makeBinary(300000, 5);
+    test::writeFile(dir / "archive", bytes);
+    const ZevString name = ZevString::FromUtf8((dir / "archive").string());
+    ZevPtr<ZevStream> file = OpenFile(name.c_str(), access::kRead, 0, disposition::kOpenExisting);
+    ASSERT_NE(ReadViewOf(file.get()), nullptr);
+    auto a = CreateWindowStream(file.get(), 100, 200000);
+    auto b = CreateWindowStream(file.get(), 150000, 150000);
+    ASSERT_NE(ReadViewOf(a.get()), nullptr);
+    Bytes gotA, gotB;
+    const std::uint8_t *data = nullptr;
+    for (;;) {
+        const std::uint32_t n = a->Lend(&data, 40000);
+        gotA.insert(gotA.end(), data, data + n);
+        file->Seek(7, kSeekBegin, 0);
+        Bytes piece(3);
+        ASSERT_EQ(file->Read(piece.data(), 3), 3u);
+        EXPECT_EQ(piece, Bytes(bytes.begin() + 7, bytes.begin() + 10));
+        const std::uint32_t m = b->Lend(&data, 30001);
+        gotB.insert(gotB.end(), data, data + m);
+        if (n == 0 && m == 0)
+            break;
+    }
+    EXPECT_EQ(gotA, Bytes(bytes.begin() + 100, bytes.begin() + 200100));
+    EXPECT_EQ(gotB, Bytes(bytes.begin() + 150000, bytes.end()));
+    // A file opened for writing as well lends what it reads.
+    ZevPtr<ZevStream> both =
+        OpenFile(name.c_str(), access::kReadWrite, 0, disposition::kOpenExisting);
+    both->Seek(299990, kSeekBegin, 0);
+    EXPECT_EQ(lendAll(*ReadViewOf(both.get()), 4), Bytes(bytes.end() - 10, bytes.end()));
 }
 
 TEST(ReadView, ReaderFallsBackToReadWithoutAskingMore)

@@ -3,6 +3,10 @@
 // BM_TraditionalDecrypt/<size>            traditional cipher, bytes per second
 // BM_AesCtrHmac/<keybits>/<impl>/<size>   what reading an AES entry costs per byte: HMAC-SHA1
 //                                         over the ciphertext, then the counter-mode key stream
+// BM_AesEntryRead/<keybits>/<size>        an AES entry's data read through the decrypting filter
+//                                         from a window over memory, as the ZIP reader reads
+//                                         them (key derivation left out of the timing); compare
+//                                         with BM_AesCtrHmac/<keybits>/openssl/<size>
 // BM_AesCtr/<keybits>/<impl>/<size>       the counter mode alone
 // BM_Pbkdf2/<impl>                        one AES-256 entry key derivation (66 bytes, 1000
 //                                         iterations): the fixed cost of every AES entry
@@ -12,9 +16,12 @@
 // libcrypto rows use its standard big-endian counter mode, which costs the same per byte.
 #include "bench_corpus.h"
 #include "crypto/aes_ctr_zip.h"
+#include "crypto/aes_filter.h"
 #include "crypto/hmac_sha1.h"
 #include "crypto/sha1.h"
 #include "crypto/traditional_cipher.h"
+#include "io/memory_stream.h"
+#include "io/window_stream.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -74,6 +81,42 @@ void aesCtrHmac(benchmark::State &state, std::size_t keyBits, AesImpl aesImpl, S
         ctr.apply(buf.data(), buf.size());
         hmac.finish(mac);
         benchmark::DoNotOptimize(mac);
+    }
+    setBytes(state, size);
+}
+
+// The stored bytes of an AE-2 entry of `size` bytes: salt, verifier, data, code.
+std::shared_ptr<std::vector<std::uint8_t>> aesEntry(int strength, std::size_t size)
+{
+    auto out = CreateMemoryStream();
+    const std::vector<std::uint8_t> plain = input(size);
+    auto filter =
+        CreateAesEncryptFilterWithSalt(out.get(), strength, kPassword, sizeof kPassword - 1, kSalt);
+    filter->Write(plain.data(), std::uint32_t(plain.size()));
+    filter->Close();
+    return std::make_shared<std::vector<std::uint8_t>>(out->Bytes());
+}
+
+void aesEntryRead(benchmark::State &state, std::size_t keyBits, std::size_t size)
+{
+    const int strength = int(keyBits / 64 - 1);
+    const auto stored = aesEntry(strength, size);
+    const std::size_t header = aesZipHeaderSize(strength);
+    std::vector<std::uint8_t> out(65536);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto memory = ZevMake<ZevMemoryStream>(stored);
+        auto window = CreateWindowStream(memory.get(), 0, stored->size());
+        std::uint8_t head[kAesZipMaxSaltLength + kAesZipVerifierSize];
+        window->Read(head, std::uint32_t(header));
+        auto filter = CreateAesDecryptFilter(window.get(), strength, head, kPassword,
+                                             sizeof kPassword - 1, stored->size());
+        state.ResumeTiming();
+        while (filter->Read(out.data(), std::uint32_t(out.size()))) {
+        }
+        if (filter->AuthenticationResult() != 0)
+            state.SkipWithError("authentication failed");
+        benchmark::DoNotOptimize(out.data());
     }
     setBytes(state, size);
 }
@@ -207,6 +250,13 @@ int registerAll()
             benchmark::RegisterBenchmark(name(base, "openssl", size).c_str(), opensslAesCtr, bits,
                                          true, size);
         }
+    }
+    for (std::size_t size : {std::size_t(1) << 20, std::size_t(4) << 20}) {
+        benchmark::RegisterBenchmark(("BM_AesEntryRead/256/" + std::to_string(size)).c_str(),
+                                     aesEntryRead, 256, size);
+        if (size != sizes[2])
+            benchmark::RegisterBenchmark(name("BM_AesCtrHmac/256", "openssl", size).c_str(),
+                                         opensslAesCtr, 256, true, size);
     }
     for (std::size_t bits : {128u, 256u}) {
         const std::string base = "BM_AesCtr/" + std::to_string(bits);

@@ -170,13 +170,14 @@ bool AesZipContext::init(int strength, const std::uint8_t *password, std::size_t
     return true;
 }
 
-void AesZipContext::decrypt(std::uint8_t *data, std::size_t size)
+void AesZipContext::decrypt(const std::uint8_t *in, std::uint8_t *out, std::size_t size)
 {
     while (size != 0) {
         const std::size_t n = std::min(size, kSlice);
-        m_hmac.update(data, n);
-        m_ctr.apply(data, n);
-        data += n;
+        m_hmac.update(in, n);
+        m_ctr.apply(in, out, n);
+        in += n;
+        out += n;
         size -= n;
     }
 }

@@ -103,7 +103,9 @@ public:
     bool ready() const { return m_ready; }
 
     // Reading: authenticates the ciphertext, then decrypts it in place.
-    void decrypt(std::uint8_t *data, std::size_t size);
+    void decrypt(std::uint8_t *data, std::size_t size) { decrypt(data, data, size); }
+    // The same from `in` to `out` (the same memory or apart).
+    void decrypt(const std::uint8_t *in, std::uint8_t *out, std::size_t size);
     // Writing: encrypts in place, then authenticates the ciphertext.
     void encrypt(std::uint8_t *data, std::size_t size);
     // The 10-byte authentication code of all data seen so far.

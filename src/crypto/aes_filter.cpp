@@ -72,7 +72,10 @@ std::uint32_t AesDecryptFilter::Read(void *buffer, std::uint32_t count)
     const std::uint32_t want = std::uint32_t(std::min<std::uint64_t>(count, m_length - m_read));
     std::uint32_t done = 0;
     while (done < want) {
-        const std::uint32_t got = std::min(raw.Read(out + done, want - done), want - done);
+        const std::uint8_t *piece = nullptr;
+        // A raw stream that does not lend reads straight into the output, decrypted in place.
+        const std::uint32_t got =
+            std::min(m_reader.Lend(raw, &piece, want - done, out + done), want - done);
         if (got == 0) {
             // The stored data end early: the code cannot be where it belongs.
             if (!m_checked) {
@@ -81,7 +84,7 @@ std::uint32_t AesDecryptFilter::Read(void *buffer, std::uint32_t count)
             }
             break;
         }
-        m_aes.decrypt(out + done, got);
+        m_aes.decrypt(piece, out + done, got);
         done += got;
         m_read += got;
     }

@@ -29,7 +29,8 @@ public:
     // Use CreateAesDecryptFilter. `dataLength` is the count of encrypted bytes.
     AesDecryptFilter(ZevStream *raw, std::uint64_t dataLength);
 
-    // Reads at most the encrypted bytes not yet read, decrypting in the caller's buffer; the
+    // Reads at most the encrypted bytes not yet read, decrypting them into the caller's buffer
+    // from where the raw stream holds them when it lends them (else from a read); the
     // read that delivers the last one also reads and checks the code. When the raw stream ends
     // before the data do, the status becomes 1107 (the entry is cut short, so nothing can vouch
     // for it). 201 once closed; 104 for a null buffer with a non-zero count.
@@ -69,6 +70,7 @@ private:
     void finish(ZevStream &raw);
 
     AesZipContext m_aes;
+    ZevViewReader m_reader;
     std::uint64_t m_length;
     std::uint64_t m_read = 0;
     std::int32_t m_status = 0;

@@ -12,7 +12,7 @@ namespace zev::crypto {
 
 StrongDecryptFilter::StrongDecryptFilter(ZevStream *raw, std::unique_ptr<StrongKey> key,
                                          std::size_t bufferSize)
-    : ZevFilter(raw), m_key(std::move(key))
+    : ZevFilter(raw), m_key(std::move(key)), m_reader(bufferSize)
 {
     const std::size_t block = m_key->BlockSize();
     m_capacity = std::max<std::size_t>(block, block * (bufferSize / block));
@@ -23,28 +23,51 @@ std::size_t StrongDecryptFilter::refill(std::uint8_t *target)
 {
     ZevStream &raw = RequireInner();
     const std::size_t block = m_key->BlockSize();
-    std::memcpy(target, m_held, m_heldSize);
-    std::size_t filled = m_heldSize;
-    m_heldSize = 0;
+    std::size_t filled = 0;
+    // Invariants: the stage holds at most one block, and filled + stage <= capacity + block with
+    // filled a multiple of the block. Asking for no more than the room left keeps both: of the
+    // stage and the piece, every whole block but the last is decrypted while it fits.
     while (filled < m_capacity) {
+        const std::uint8_t *piece = nullptr;
         const std::uint32_t want = std::uint32_t(m_capacity - filled);
-        const std::uint32_t got = std::min(raw.Read(target + filled, want), want);
-        if (got == 0) {
+        std::size_t left = std::min(m_reader.Lend(raw, &piece, want), want);
+        if (left == 0) {
             m_ended = true;
             break;
         }
-        filled += got;
+        const std::size_t known = m_heldSize + left;
+        std::size_t blocks = std::min((known - 1) / block, (m_capacity - filled) / block);
+        if (blocks != 0 && m_heldSize != 0) {
+            // The stage's block, completed from the piece.
+            const std::size_t take = block - m_heldSize;
+            std::memcpy(m_held + m_heldSize, piece, take);
+            piece += take;
+            left -= take;
+            if (!m_key->DecryptBlocks(m_held, target + filled, block))
+                throw ZevException(kErrStrongBadData);
+            filled += block;
+            m_heldSize = 0;
+            --blocks;
+        }
+        const std::size_t size = blocks * block;
+        if (size != 0 && !m_key->DecryptBlocks(piece, target + filled, size))
+            throw ZevException(kErrStrongBadData);
+        filled += size;
+        // What is left is at most one block by the invariants.
+        std::memcpy(m_held + m_heldSize, piece + size, left - size);
+        m_heldSize += left - size;
     }
-    std::size_t size = filled;
-    if (!m_ended) {
-        // A full round is whole blocks: the last one waits, so that the final call has it.
-        size -= block;
-        std::memcpy(m_held, target + size, block);
-        m_heldSize = block;
+    if (m_ended) {
+        // The stage is the last block: the final call checks and removes its padding. Room is
+        // there: filled stopped short of the capacity, so a whole block is free.
+        std::size_t size = m_heldSize;
+        std::memcpy(target + filled, m_held, size);
+        m_heldSize = 0;
+        if (!m_key->Decrypt(true, target + filled, &size))
+            throw ZevException(kErrStrongBadData);
+        filled += size;
     }
-    if (!m_key->Decrypt(m_ended, target, &size))
-        throw ZevException(kErrStrongBadData);
-    return size;
+    return filled;
 }
 
 std::uint32_t StrongDecryptFilter::Read(void *buffer, std::uint32_t count)

@@ -1,8 +1,12 @@
 // The stream filter that decrypts a strongly encrypted entry's data with its file key.
 //
-// Input is read in whole cipher blocks (16384 bytes at most per round); the last block read is
-// held back until the raw stream ends, so that the last call to the cipher is the final one and
-// removes the padding. A wrong length or padding at the end is error 508.
+// A round decrypts up to 16384 bytes. The raw bytes are borrowed where the raw stream holds them
+// when it can lend them (a window over memory or a file's buffer), else read into a buffer of
+// the filter's, and decrypted from there straight into the caller's buffer (or the filter's own
+// for small reads). A block is decrypted only once a byte after it is known to exist: the last
+// block, and a piece of a block lent at the end of a piece, wait in a small stage, so that the
+// last call to the cipher is the final one and removes the padding. A wrong length or padding at
+// the end is error 508.
 #pragma once
 
 #include "crypto/strong_key.h"
@@ -36,8 +40,8 @@ protected:
     std::uint32_t OwnClassId() const override { return kClassId; }
 
 private:
-    // Reads a round into `target` (room for m_capacity bytes) and decrypts it there; returns
-    // the plain bytes it holds.
+    // Decrypts a round into `target` (room for m_capacity bytes); returns the plain bytes it
+    // holds.
     std::size_t refill(std::uint8_t *target);
 
     std::unique_ptr<StrongKey> m_key;
@@ -45,7 +49,8 @@ private:
     std::size_t m_capacity; // whole blocks read per round
     std::size_t m_outPos = 0;
     std::size_t m_outEnd = 0;
-    std::uint8_t m_held[16] = {}; // the last block read, kept for the next round
+    ZevViewReader m_reader;
+    std::uint8_t m_held[16] = {}; // raw bytes not yet decrypted: at most one block
     std::size_t m_heldSize = 0;
     std::uint64_t m_position = 0;
     bool m_ended = false;

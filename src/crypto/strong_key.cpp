@@ -229,31 +229,50 @@ void StrongKey::restartSoftware(bool encrypt)
     m_encrypting = encrypt;
 }
 
+namespace {
+
+// A service answer as the decrypting calls give it: false for bad data, 500 for a failure.
+bool decryptAnswer(cryptoapi::Status status)
+{
+    switch (status) {
+    case cryptoapi::Status::Ok:
+        return true;
+    case cryptoapi::Status::BadData:
+    case cryptoapi::Status::BadLength:
+        return false;
+    default:
+        throw ZevException(kErrService);
+    }
+}
+
+} // namespace
+
 bool StrongKey::Decrypt(bool final, std::uint8_t *data, std::size_t *size)
 {
-    if (m_key) {
-        switch (m_key->Decrypt(final, data, size)) {
-        case cryptoapi::Status::Ok:
-            return true;
-        case cryptoapi::Status::BadData:
-        case cryptoapi::Status::BadLength:
-            return false;
-        default:
-            throw ZevException(kErrService);
-        }
-    }
-    if (*size % m_block != 0 || (final && *size == 0))
+    if (m_key)
+        return decryptAnswer(m_key->Decrypt(final, data, size));
+    if (final && *size == 0)
         return false;
-    if (!m_started || m_encrypting)
-        restartSoftware(false);
-    int out = 0;
-    if (*size &&
-        (!EVP_CipherUpdate(m_ctx, data, &out, data, int(*size)) || std::size_t(out) != *size))
-        throw ZevException(kErrService);
+    if (!DecryptBlocks(data, data, *size))
+        return false;
     if (!final)
         return true;
     m_started = false;
     return cryptoapi::StripPadding(data, size, m_block) == cryptoapi::Status::Ok;
+}
+
+bool StrongKey::DecryptBlocks(const std::uint8_t *in, std::uint8_t *out, std::size_t size)
+{
+    if (m_key)
+        return decryptAnswer(m_key->DecryptBlocks(in, out, size));
+    if (size % m_block != 0)
+        return false;
+    if (!m_started || m_encrypting)
+        restartSoftware(false);
+    int done = 0;
+    if (size && (!EVP_CipherUpdate(m_ctx, out, &done, in, int(size)) || std::size_t(done) != size))
+        throw ZevException(kErrService);
+    return true;
 }
 
 void StrongKey::Encrypt(bool final, std::uint8_t *data, std::size_t *size, std::size_t capacity)

@@ -87,6 +87,10 @@ public:
     // on; final, the padding is removed and the state goes back to the IV. False for bad data
     // (wrong length or padding); 500 when the cipher fails otherwise.
     bool Decrypt(bool final, std::uint8_t *data, std::size_t *size);
+    // Not final, from `in` to `out` (the same memory or apart): whole blocks, the chaining goes
+    // on, as Decrypt(false, ...) in place. False for a size that is not whole blocks; 500 when
+    // the cipher fails otherwise.
+    bool DecryptBlocks(const std::uint8_t *in, std::uint8_t *out, std::size_t size);
     // In place; the final call pads and needs room for one more block. 500 on failure.
     void Encrypt(bool final, std::uint8_t *data, std::size_t *size, std::size_t capacity);
 

@@ -24,21 +24,31 @@ class ReadCache {
 public:
     static constexpr std::uint32_t kBlockSize = 65536;
 
-    // Copies what the blocks hold at `pos` (at most `count` bytes); 0 when none holds it.
-    std::uint32_t Copy(std::uint64_t pos, std::uint8_t *out, std::uint32_t count)
+    // Where the blocks hold `pos`: the bytes from there to the end of its block (`*data` points
+    // at them, valid until the next fill); 0 when no block holds it.
+    std::uint32_t Find(std::uint64_t pos, const std::uint8_t **data)
     {
         for (unsigned k = 0; k < kBlocks; ++k) {
             Block &block = m_blocks[(m_last + k) % kBlocks];
             if (pos >= block.start && pos - block.start < block.length) {
                 const auto at = static_cast<std::uint32_t>(pos - block.start);
-                const std::uint32_t n = std::min(count, block.length - at);
-                std::memcpy(out, block.data.get() + at, n);
+                *data = block.data.get() + at;
                 m_last = static_cast<unsigned>(&block - m_blocks);
                 block.used = ++m_clock;
-                return n;
+                return block.length - at;
             }
         }
         return 0;
+    }
+
+    // Copies what the blocks hold at `pos` (at most `count` bytes); 0 when none holds it.
+    std::uint32_t Copy(std::uint64_t pos, std::uint8_t *out, std::uint32_t count)
+    {
+        const std::uint8_t *data = nullptr;
+        const std::uint32_t n = std::min(count, Find(pos, &data));
+        if (n)
+            std::memcpy(out, data, n);
+        return n;
     }
 
     // The memory of the block used longest ago, to be filled and passed to Filled.
@@ -88,7 +98,7 @@ private:
     std::uint64_t m_clock = 0;
 };
 
-class ZevFile final : public ZevImpl<ZevStream, ZevFileInfo> {
+class ZevFile final : public ZevImpl<ZevStream, ZevFileInfo>, public ZevReadView {
 public:
     static constexpr std::uint32_t kClassId = 139;
 
@@ -192,6 +202,41 @@ public:
             total += static_cast<std::uint32_t>(got);
         }
         return total;
+    }
+
+    // The view: bytes lent from the cache of blocks, so a decrypting filter reads the archive
+    // with no copy besides the kernel's. A file not read ahead reads into a buffer of its own
+    // and lends from there.
+    bool CanLend() override { return true; }
+    std::uint32_t Lend(const std::uint8_t **data, std::uint32_t count) override
+    {
+        ensureOpen();
+        if (!data)
+            throw ZevException(err::kBadArgument);
+        *data = nullptr;
+        if (!m_readAhead) {
+            if (!m_lent)
+                m_lent = std::make_unique<std::uint8_t[]>(ReadCache::kBlockSize);
+            *data = m_lent.get();
+            return Read(m_lent.get(), std::min(count, ReadCache::kBlockSize));
+        }
+        m_atEnd = false;
+        if (count == 0)
+            return 0;
+        for (int filled = 0;; ++filled) {
+            if (const std::uint32_t n = std::min(count, m_ahead.Find(m_pos, data))) {
+                m_pos += n;
+                return n;
+            }
+            if (filled)
+                break;
+            const std::uint64_t start = m_pos & ~std::uint64_t{ReadCache::kBlockSize - 1};
+            std::uint8_t *into = m_ahead.Victim();
+            m_ahead.Filled(start,
+                           static_cast<std::uint32_t>(readAt(into, ReadCache::kBlockSize, start)));
+        }
+        m_atEnd = true; // the file ends before the position
+        return 0;
     }
 
     std::uint32_t Write(const void *buffer, std::uint32_t count) override
@@ -424,6 +469,7 @@ private:
     int m_createdMode = -1;  // the permission bits while they are those of the creation, or -1
     std::uint64_t m_pos = 0; // the position while reading ahead
     ReadCache m_ahead;
+    std::unique_ptr<std::uint8_t[]> m_lent; // what a file not read ahead lends from
 };
 
 } // namespace

@@ -55,6 +55,20 @@ std::uint32_t ZevMemoryStream::Read(void *buffer, std::uint32_t count)
     return got;
 }
 
+std::uint32_t ZevMemoryStream::Lend(const std::uint8_t **data, std::uint32_t count)
+{
+    ensureOpen();
+    if (!data)
+        throw ZevException(err::kBadArgument);
+    const std::uint64_t size = m_bytes->size();
+    const std::uint64_t left = m_position < size ? size - m_position : 0;
+    const auto got = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, left));
+    *data = m_bytes->data() + std::min(m_position, size);
+    m_position += got;
+    m_atEnd = got < count;
+    return got;
+}
+
 std::uint32_t ZevMemoryStream::Write(const void *buffer, std::uint32_t count)
 {
     ensureOpen();

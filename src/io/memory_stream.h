@@ -14,7 +14,7 @@
 
 namespace zev {
 
-class ZevMemoryStream : public ZevImpl<ZevStream> {
+class ZevMemoryStream : public ZevImpl<ZevStream>, public ZevReadView {
 public:
     static constexpr std::uint32_t kClassId = 221;
 
@@ -47,6 +47,12 @@ public:
     void SetSizeRelative(std::int64_t delta) override;
     void CopyTo(ZevStream *target, std::uint64_t size, std::uint64_t *bytesRead,
                 std::uint64_t *bytesWritten) override;
+
+    // The view: the bytes lie in one piece, so a lend gives all that is asked up to the end.
+    // The pointer goes stale with the next Write or SetSize (the store may move). 201 once
+    // closed, like Read.
+    bool CanLend() override { return true; }
+    std::uint32_t Lend(const std::uint8_t **data, std::uint32_t count) override;
 
     const std::vector<std::uint8_t> &Bytes() const noexcept { return *m_bytes; }
 

@@ -35,4 +35,33 @@ void CopyStream(ZevStream &source, ZevStream *target, std::uint64_t size, std::u
         *bytesWritten = written;
 }
 
+ZevReadView *ReadViewOf(ZevStream *stream)
+{
+    // A cast, not QueryInterface: filters hand identifiers they do not know to their inner
+    // stream, and a view found that way would skip the filter's own work on the bytes.
+    auto *view = dynamic_cast<ZevReadView *>(stream);
+    return view && view->CanLend() ? view : nullptr;
+}
+
+std::uint32_t ZevViewReader::Lend(ZevStream &source, const std::uint8_t **data, std::uint32_t count,
+                                  std::uint8_t *scratch)
+{
+    if (!data)
+        throw ZevException(err::kBadArgument);
+    if (&source != m_source) {
+        m_source = &source;
+        m_view = ReadViewOf(&source);
+    }
+    if (m_view)
+        return m_view->Lend(data, count);
+    if (!scratch) {
+        if (!m_buffer)
+            m_buffer = std::make_unique<std::uint8_t[]>(m_size);
+        scratch = m_buffer.get();
+        count = static_cast<std::uint32_t>(std::min<std::size_t>(count, m_size));
+    }
+    *data = scratch;
+    return count ? std::min(source.Read(scratch, count), count) : 0;
+}
+
 } // namespace zev

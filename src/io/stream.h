@@ -7,6 +7,7 @@
 #include "foundation/object.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace zev {
 
@@ -62,5 +63,56 @@ public:
 // file was opened with file_option::kFailWhenFull).
 void CopyStream(ZevStream &source, ZevStream *target, std::uint64_t size, std::uint64_t *bytesRead,
                 std::uint64_t *bytesWritten);
+
+// A stream that can lend the bytes it holds instead of copying them out.
+//
+// Read copies into the caller's memory. A filter that transforms every byte anyway (a cipher)
+// does better to borrow the bytes where they already lie and write its output straight into its
+// own caller's buffer: one pass over the data in place of a copy and a pass. The view is a C++
+// side of a stream, outside the numbered interfaces and their slot orders: ReadViewOf asks the
+// stream object itself and never a stream below it, so no filter can pass off its inner stream's
+// bytes as its own. A stream without a view is read through Read; ZevViewReader serves both.
+class ZevReadView {
+public:
+    // Whether Lend can serve now (a window lends only when the stream under it does).
+    virtual bool CanLend() = 0;
+    // Lends up to `count` bytes at the position and moves the position past them. `*data` then
+    // points at them; they stay valid and unchanged until the next call on this stream or on a
+    // stream under it. Returns the count lent: fewer than asked where the bytes held in one
+    // piece end, 0 only at the end. 104 for a null `data`; otherwise the errors of Read.
+    virtual std::uint32_t Lend(const std::uint8_t **data, std::uint32_t count) = 0;
+
+protected:
+    ~ZevReadView() = default;
+};
+
+// The view of `stream` itself when it has one that can lend now, else null.
+ZevReadView *ReadViewOf(ZevStream *stream);
+
+// Gets a stream's bytes for a filter that decodes from borrowed memory: through the stream's view
+// when it lends, else read with Read, into the caller's `scratch` (room for `count` bytes) when
+// given, or else into a buffer of `fallbackSize` bytes made on first use (at most that many bytes
+// per call then). A filter that can decode in place passes its output as the scratch, so a
+// stream without a view costs what it cost before: one read straight into the output. Never asks
+// the stream for more than the count given, so a filter can stop exactly where its data end. One
+// reader serves one filter; the stream is given with each call because the filter holds it.
+class ZevViewReader {
+public:
+    explicit ZevViewReader(std::size_t fallbackSize = 16384)
+        : m_size(fallbackSize ? fallbackSize : 1)
+    {
+    }
+
+    // Up to `count` bytes of `source` at `*data`, valid as the view says (or until the next
+    // call); 0 only at the end. 104 for a null `data`; errors of the stream pass through.
+    std::uint32_t Lend(ZevStream &source, const std::uint8_t **data, std::uint32_t count,
+                       std::uint8_t *scratch = nullptr);
+
+private:
+    std::size_t m_size;
+    std::unique_ptr<std::uint8_t[]> m_buffer;
+    ZevStream *m_source = nullptr;
+    ZevReadView *m_view = nullptr;
+};
 
 } // namespace zev

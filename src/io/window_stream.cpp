@@ -7,7 +7,8 @@ namespace zev {
 
 ZevWindowStream::ZevWindowStream(ZevStream *inner, std::uint64_t offset, std::uint64_t length,
                                  std::int32_t volume, bool seekable)
-    : ZevFilter(inner), m_offset(offset), m_length(length), m_volume(volume), m_seekable(seekable)
+    : ZevFilter(inner), m_offset(offset), m_length(length), m_volume(volume), m_seekable(seekable),
+      m_innerView(ReadViewOf(inner))
 {
 }
 
@@ -45,13 +46,35 @@ std::uint32_t ZevWindowStream::Read(void *buffer, std::uint32_t count)
         total += got;
     }
     m_position += total;
+    Placed(inner);
+    return total;
+}
+
+void ZevWindowStream::Placed(ZevStream &inner)
+{
     if (m_seekable) {
         // The volume may have changed under a stream that spans several.
         m_innerPosition = inner.Tell();
         m_innerVolume = inner.GetVolumeIndex();
         m_placed = true;
     }
-    return total;
+}
+
+std::uint32_t ZevWindowStream::Lend(const std::uint8_t **data, std::uint32_t count)
+{
+    ZevStream &inner = RequireInner();
+    if (!data || !m_innerView)
+        throw ZevException(err::kBadArgument);
+    const auto want =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(count, m_length - m_position));
+    if (want == 0)
+        return 0;
+    if (m_seekable)
+        Reposition(inner);
+    const std::uint32_t got = std::min(m_innerView->Lend(data, want), want);
+    m_position += got;
+    Placed(inner);
+    return got;
 }
 
 std::uint32_t ZevWindowStream::Write(const void *, std::uint32_t)

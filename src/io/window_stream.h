@@ -13,7 +13,7 @@
 
 namespace zev {
 
-class ZevWindowStream : public ZevFilter {
+class ZevWindowStream : public ZevFilter, public ZevReadView {
 public:
     static constexpr std::uint32_t kClassId = 220;
 
@@ -42,6 +42,12 @@ public:
     // window is sequential); 0x01 once the position is at the window's end.
     std::uint32_t GetCapabilities(ZevStat *record) override;
 
+    // The view: lends what the inner stream lends, never past the window's end, after putting the
+    // inner stream where this window stands (as Read does). Only over an inner stream that lends.
+    bool CanLend() override { return m_innerView != nullptr; }
+    // 104 when the inner stream does not lend or `data` is null; 201 once closed.
+    std::uint32_t Lend(const std::uint8_t **data, std::uint32_t count) override;
+
     std::uint64_t Length() const noexcept { return m_length; }
     std::uint64_t Offset() const noexcept { return m_offset; }
     std::uint64_t Position() const noexcept { return m_position; }
@@ -52,11 +58,15 @@ protected:
 private:
     // Puts the inner stream where this window's next byte is.
     void Reposition(ZevStream &inner);
+    // Notes where a read or lend left the inner stream.
+    void Placed(ZevStream &inner);
 
     std::uint64_t m_offset;
     std::uint64_t m_length;
     std::int32_t m_volume;
     bool m_seekable;
+    // The inner stream's view, when it lends (the inner stream never changes while held).
+    ZevReadView *m_innerView = nullptr;
     std::uint64_t m_position = 0;
     // Where this window left the inner stream; valid while m_placed is set.
     bool m_placed = false;

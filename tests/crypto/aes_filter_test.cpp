@@ -49,13 +49,19 @@ std::vector<std::uint8_t> encryptEntry(int strength, const std::string &password
     return out->Bytes();
 }
 
-// Reads salt and verifier from `raw` and tries the password; `storedSize` defaults to the
-// stream's whole length.
+// Reads salt and verifier from `raw` (which may hand them out in pieces) and tries the password.
 ZevPtr<AesDecryptFilter> openFilter(ZevStream *raw, int strength, const std::string &password,
                                     std::uint64_t storedSize)
 {
     std::vector<std::uint8_t> header(aesZipHeaderSize(strength));
-    EXPECT_EQ(raw->Read(header.data(), std::uint32_t(header.size())), header.size());
+    std::size_t got = 0;
+    while (got < header.size())
+        if (const std::uint32_t n =
+                raw->Read(header.data() + got, std::uint32_t(header.size() - got)))
+            got += n;
+        else
+            break;
+    EXPECT_EQ(got, header.size());
     return CreateAesDecryptFilter(raw, strength, header.data(), bytes(password).data(),
                                   password.size(), storedSize);
 }
@@ -140,6 +146,45 @@ TEST(AesFilter, AuthenticationStatus)
         }
         EXPECT_TRUE(filter->Checked());
         EXPECT_EQ(filter->AuthenticationResult(), c.status);
+    }
+}
+
+// The raw bytes lent in place or only read, in pieces that split the counter blocks and the code
+// anywhere: the same data and the same verdict, and the code never comes out as data.
+TEST(AesFilter, LentAndReadInputGiveTheSameDataAndVerdict)
+{
+    const std::vector<std::uint8_t> plain = zev::test::makeBinary(40000, 55);
+    const std::vector<std::uint8_t> good = encryptEntry(3, "pw", plain);
+    struct Case {
+        const char *name;
+        std::function<void(std::vector<std::uint8_t> &)> change;
+        std::int32_t status;
+    };
+    const Case cases[] = {
+        {"untouched", [](auto &) {}, 0},
+        {"last data byte", [](auto &s) { s[s.size() - 11] ^= 0x80; }, 1107},
+        {"code cut short", [](auto &s) { s.resize(s.size() - 4); }, 1107},
+        {"data cut short", [](auto &s) { s.resize(s.size() - 500); }, 1107},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::uint8_t> stored = good;
+        c.change(stored);
+        std::vector<std::uint8_t> expected = plain;
+        if (stored.size() + 10 < good.size())
+            expected.resize(stored.size() - aesZipHeaderSize(3));
+        expected.back() ^= c.status && stored.size() == good.size() ? 0x80 : 0;
+        for (std::uint32_t piece : {1u, 31u, 4093u, 1u << 30})
+            for (bool lends : {true, false}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.name << ", pieces of " << piece << (lends ? " lent" : " read"));
+                auto raw =
+                    ZevMake<testutil::Pieces>(CreateMemoryStream(stored).get(), piece, lends);
+                auto filter = openFilter(raw.get(), 3, "pw", good.size());
+                ASSERT_TRUE(filter);
+                EXPECT_EQ(readInChunks(*filter, 65536), expected);
+                EXPECT_EQ(filter->AuthenticationResult(), c.status);
+                EXPECT_EQ(raw->lends > 0, lends);
+            }
     }
 }
 

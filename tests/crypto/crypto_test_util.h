@@ -1,10 +1,14 @@
 // Helpers of the crypto tests: hex strings, and the ZIP plumbing of the interop tests (list the
 // entries of a small archive through its central directory, inflate raw data with zlib, lay out
-// a one-entry archive around data we encrypted so outside tools can read it back).
+// a one-entry archive around data we encrypted so outside tools can read it back), and a raw
+// stream that hands its bytes out in pieces.
 #pragma once
+
+#include "io/filter.h"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -41,6 +45,33 @@ inline std::vector<std::uint8_t> bytes(const std::string &s)
 {
     return {s.begin(), s.end()};
 }
+
+// A raw stream over a lending one (a memory stream) that gives at most `piece` bytes a call:
+// lent in place when `lends`, else only read, so a decrypting filter meets its input split at
+// every kind of place, through either road.
+class Pieces final : public ZevFilter, public ZevReadView {
+public:
+    Pieces(ZevStream *inner, std::uint32_t piece, bool lending)
+        : ZevFilter(inner), m_piece(piece), m_lends(lending)
+    {
+    }
+    std::uint32_t Read(void *buffer, std::uint32_t count) override
+    {
+        ++reads;
+        return ZevFilter::Read(buffer, std::min(count, m_piece));
+    }
+    bool CanLend() override { return m_lends; }
+    std::uint32_t Lend(const std::uint8_t **data, std::uint32_t count) override
+    {
+        ++lends;
+        return ReadViewOf(&RequireInner())->Lend(data, std::min(count, m_piece));
+    }
+    int reads = 0, lends = 0;
+
+private:
+    std::uint32_t m_piece;
+    bool m_lends;
+};
 
 struct Entry {
     std::string name;

@@ -289,7 +289,7 @@ Status Key::restart()
     return Status::Ok;
 }
 
-Status Key::run(bool encrypt, std::uint8_t *data, std::size_t size)
+Status Key::run(bool encrypt, const std::uint8_t *in, std::uint8_t *out, std::size_t size)
 {
     if (!m_started || m_encrypting != encrypt) {
         m_encrypting = encrypt;
@@ -298,13 +298,23 @@ Status Key::run(bool encrypt, std::uint8_t *data, std::size_t size)
     }
     while (size > 0) {
         const int chunk = int(std::min<std::size_t>(size, 1u << 30));
-        int out = 0;
-        if (!EVP_CipherUpdate(m_ctx, data, &out, data, chunk) || out != chunk)
+        int done = 0;
+        if (!EVP_CipherUpdate(m_ctx, out, &done, in, chunk) || done != chunk)
             return Status::Failed;
-        data += chunk;
+        in += chunk;
+        out += chunk;
         size -= std::size_t(chunk);
     }
     return Status::Ok;
+}
+
+Status Key::DecryptBlocks(const std::uint8_t *in, std::uint8_t *out, std::size_t size)
+{
+    if (size && (!in || !out))
+        return Status::BadLength;
+    if (m_block > 1 && size % m_block != 0)
+        return Status::BadLength;
+    return run(false, in, out, size);
 }
 
 Status Key::Decrypt(bool final, std::uint8_t *data, std::size_t *size)
@@ -316,7 +326,7 @@ Status Key::Decrypt(bool final, std::uint8_t *data, std::size_t *size)
         return final ? Status::BadData : Status::BadLength;
     if (final && m_block > 1 && n == 0)
         return Status::BadData;
-    if (const Status s = run(false, data, n); s != Status::Ok)
+    if (const Status s = run(false, data, data, n); s != Status::Ok)
         return s;
     if (!final)
         return Status::Ok;
@@ -341,7 +351,7 @@ Status Key::Encrypt(bool final, std::uint8_t *data, std::size_t *size, std::size
             return Status::BadLength;
         }
     }
-    if (const Status s = run(true, data, n); s != Status::Ok)
+    if (const Status s = run(true, data, data, n); s != Status::Ok)
         return s;
     if (final)
         m_started = false;

@@ -128,6 +128,9 @@ public:
     // chaining goes on. Final: the padding of the last block is checked and removed (BadData
     // when it is wrong or `*size` is not whole blocks), then the state goes back to the IV.
     Status Decrypt(bool final, std::uint8_t *data, std::size_t *size);
+    // Not final, from `in` to `out` (the same or not overlapping): `size` whole blocks, the
+    // chaining goes on. BadLength for a size that is not whole blocks.
+    Status DecryptBlocks(const std::uint8_t *in, std::uint8_t *out, std::size_t size);
     // In place; the final call pads, so `capacity` must leave room for one more block.
     Status Encrypt(bool final, std::uint8_t *data, std::size_t *size, std::size_t capacity);
     // The plain key bytes (tests and key export).
@@ -138,7 +141,7 @@ private:
     Key(AlgId alg, std::uint32_t bits, std::vector<std::uint8_t> material,
         std::shared_ptr<Library> library);
     Status restart();
-    Status run(bool encrypt, std::uint8_t *data, std::size_t size);
+    Status run(bool encrypt, const std::uint8_t *in, std::uint8_t *out, std::size_t size);
 
     AlgId m_alg;
     std::uint32_t m_bits;

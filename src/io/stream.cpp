@@ -2,6 +2,7 @@
 #include "io/stream.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace zev {
@@ -13,15 +14,17 @@ void CopyStream(ZevStream &source, ZevStream *target, std::uint64_t size, std::u
         throw ZevException(err::kBadArgument);
     std::uint64_t read = 0, written = 0;
     if (size != 0) {
-        std::vector<std::uint8_t> buffer(
-            static_cast<std::size_t>(std::min<std::uint64_t>(size, 32768)));
+        // Every byte is read before it is written: clearing the buffer first would cost a
+        // pass over it per copy, which shows on archives of many small stored entries.
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(size, 32768));
+        const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(length);
         while (read < size) {
             const auto want =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(size - read, buffer.size()));
-            const std::uint32_t got = source.Read(buffer.data(), want);
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(size - read, length));
+            const std::uint32_t got = source.Read(buffer.get(), want);
             if (got == 0)
                 break;
-            const std::uint32_t put = target->Write(buffer.data(), got);
+            const std::uint32_t put = target->Write(buffer.get(), got);
             written += put;
             read += got;
             // Bytes the target did not take are lost: a copy never passes that off as done.

@@ -23,15 +23,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::int32_t codeOf(auto &&action)
-{
-    try {
-        action();
-    } catch (const ZevException &e) {
-        return e.code;
-    }
-    return 0;
-}
+using test::codeOf;
 
 // Raw Deflate (no zlib header) made by the reference deflater.
 Bytes zlibDeflate(const Bytes &data, int level = 6)

@@ -15,15 +15,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::int32_t codeOf(auto &&action)
-{
-    try {
-        action();
-    } catch (const ZevException &e) {
-        return e.code;
-    }
-    return 0;
-}
+using test::codeOf;
 
 Bytes valueOf(ZevHash &hash)
 {

@@ -12,15 +12,7 @@
 namespace zev {
 namespace {
 
-std::int32_t codeOf(auto &&action)
-{
-    try {
-        action();
-    } catch (const ZevException &e) {
-        return e.code;
-    }
-    return 0;
-}
+using test::codeOf;
 
 // Records every notification as a short line; answers 4 to the n-th OnProgress when asked.
 class Recorder final : public ZevImpl<ZevProgressListener> {

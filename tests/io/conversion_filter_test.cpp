@@ -13,15 +13,7 @@
 namespace zev {
 namespace {
 
-std::int32_t codeOf(auto &&action)
-{
-    try {
-        action();
-    } catch (const ZevException &e) {
-        return e.code;
-    }
-    return 0;
-}
+using test::codeOf;
 
 std::string run(std::uint32_t mode, const std::vector<std::string> &writes, bool detect = false)
 {

@@ -16,15 +16,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::int32_t codeOf(auto &&action)
-{
-    try {
-        action();
-    } catch (const ZevException &e) {
-        return e.code;
-    }
-    return 0;
-}
+using test::codeOf;
 
 // A pass-through filter whose capabilities can be narrowed, to drive the base's seek rule.
 class MaskFilter final : public ZevFilter {

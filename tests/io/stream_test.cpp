@@ -16,15 +16,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::int32_t codeOf(auto &&action)
-{
-    try {
-        action();
-    } catch (const ZevException &e) {
-        return e.code;
-    }
-    return 0;
-}
+using test::codeOf;
 
 // A filter of the plain kind: it passes Read through and records the counts asked of it.
 class Passing final : public ZevFilter {

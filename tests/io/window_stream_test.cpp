@@ -15,15 +15,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::int32_t codeOf(auto &&action)
-{
-    try {
-        action();
-    } catch (const ZevException &e) {
-        return e.code;
-    }
-    return 0;
-}
+using test::codeOf;
 
 // A stream that can only go forwards (a pipe): no 0x08, no 0x10.
 class Sequential final : public ZevFilter {

@@ -1,6 +1,8 @@
 // Helpers shared by every test suite: fixture lookup, scratch folders, file round trips.
 #pragma once
 
+#include "foundation/exception.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -8,6 +10,17 @@
 #include <vector>
 
 namespace zev::test {
+
+// The engine code an action throws, 0 when it throws none.
+std::int32_t codeOf(auto &&action)
+{
+    try {
+        action();
+    } catch (const ZevException &e) {
+        return e.code;
+    }
+    return 0;
+}
 
 // Folder of the shared third-party fixtures, or an empty path when they are not beside the
 // checkout (tests that need them call GTEST_SKIP then).

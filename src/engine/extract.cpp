@@ -174,8 +174,21 @@ private:
     {
         std::uint32_t extracted = 0;
         if (m_archive->GetFlags() & archive_flag::kSequentialOnly) {
-            for (const auto &item : items)
+            for (const auto &item : items) {
                 m_wanted.Insert(item.get());
+                // A folder chosen with its contents: the walk hands them one by one, so they
+                // are wanted too (otherwise the folder alone would be made, and its files
+                // silently left out).
+                auto *asFolder = (m_flags & extract_flag::kRecursive)
+                                     ? ZevQuery<ZevFolder>(item.get())
+                                     : nullptr;
+                if (asFolder) {
+                    ZevPtr<ZevItemEnumerator> below;
+                    asFolder->Enumerate(below, item_kind::kAll, true, 0);
+                    while (below && below->HasNext())
+                        m_wanted.Insert(below->Next());
+                }
+            }
             // The walk hands every item itself: a folder it hands is made without taking its
             // contents along (they could only be read again out of the walk's order).
             struct NoRecursion {

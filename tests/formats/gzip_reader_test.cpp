@@ -376,10 +376,13 @@ TEST_F(SingleFile, ALargeCompressedTarIsWalkedInArchiveOrder)
 
 // Walked that way, folders (also one the archive names after its contents) are made before
 // what they hold and keep their times, which the files written into them do not undo.
-TEST_F(SingleFile, ALargeCompressedTarKeepsItsFolderTimes)
+// A gzip tar read as one too large to keep decoded in memory, so that its extraction is one
+// decoding pass; `pattern` chooses what to extract. Returns the count extracted, and every item
+// result in `results`.
+std::uint32_t extractInOnePass(const std::filesystem::path &out, const test::ScratchDir &work,
+                               const char16_t *pattern,
+                               std::map<std::string, std::int32_t> &results)
 {
-    if (!test::haveProgram("gzip"))
-        GTEST_SKIP() << "gzip is not installed";
     Bytes tar;
     addEntry(tar, {.name = "dir/", .mode = 0755, .mtime = 1000000000, .typeflag = '5'}, "");
     addEntry(tar, {.name = "dir/sub/", .mode = 0755, .mtime = 1100000000, .typeflag = '5'}, "");
@@ -389,7 +392,6 @@ TEST_F(SingleFile, ALargeCompressedTarKeepsItsFolderTimes)
     addEntry(tar, {.name = "late/", .mode = 0755, .mtime = 1200000000, .typeflag = '5'}, "");
     addEntry(tar, {.name = "empty/", .mode = 0755, .mtime = 1300000000, .typeflag = '5'}, "");
     endArchive(tar);
-    test::ScratchDir work;
     const Bytes file = compressWith("gzip", tar, work);
     auto root = CreateRootObject(0, u"walk");
     auto context = CreateArchiveContext(root.get());
@@ -399,14 +401,26 @@ TEST_F(SingleFile, ALargeCompressedTarKeepsItsFolderTimes)
     static_cast<ZevCompressedTarArchive *>(reader.get())->SetDecodedCopyLimit(0);
     ZevPtr<ZevMemoryStream> stream = CreateMemoryStream(file);
     reader->AttachStream(context.get(), stream.get(), true);
-    ASSERT_TRUE(reader->GetFlags() & archive_flag::kSequentialOnly);
-    const std::filesystem::path out = work / "extracted";
+    EXPECT_TRUE(reader->GetFlags() & archive_flag::kSequentialOnly);
     const ZevString destination = ZevString::FromUtf8(out.string());
-    EXPECT_EQ(ExtractItems(reader.get(), context.get(), u"*", destination.c_str(), nullptr, nullptr,
-                           nullptr, extract_flag::kKeepFolders | extract_flag::kRecursive),
-              7u);
+    const std::uint32_t count =
+        ExtractItems(reader.get(), context.get(), pattern, destination.c_str(), nullptr, nullptr,
+                     nullptr, extract_flag::kKeepFolders | extract_flag::kRecursive);
     context->RemoveProgressListener(recorder.get());
     for (const auto &[path, result] : recorder->results)
+        results[path] = result;
+    return count;
+}
+
+TEST_F(SingleFile, ALargeCompressedTarKeepsItsFolderTimes)
+{
+    if (!test::haveProgram("gzip"))
+        GTEST_SKIP() << "gzip is not installed";
+    test::ScratchDir work;
+    const std::filesystem::path out = work / "extracted";
+    std::map<std::string, std::int32_t> results;
+    EXPECT_EQ(extractInOnePass(out, work, u"*", results), 7u);
+    for (const auto &[path, result] : results)
         EXPECT_EQ(result, 0) << path;
     EXPECT_EQ(filesBelow(out),
               (std::map<std::string, Bytes>{{"dir/g.txt", bytesOf("shallow")},
@@ -419,6 +433,20 @@ TEST_F(SingleFile, ALargeCompressedTarKeepsItsFolderTimes)
         ASSERT_EQ(::stat((out / folder).c_str(), &status), 0) << folder;
         EXPECT_EQ(status.st_mtime, time) << folder;
     }
+}
+
+TEST_F(SingleFile, AFolderChosenInALargeCompressedTarBringsItsContents)
+{
+    if (!test::haveProgram("gzip"))
+        GTEST_SKIP() << "gzip is not installed";
+    test::ScratchDir work;
+    const std::filesystem::path out = work / "extracted";
+    std::map<std::string, std::int32_t> results;
+    EXPECT_EQ(extractInOnePass(out, work, u"dir/", results), 4u);
+    for (const auto &[path, result] : results)
+        EXPECT_EQ(result, 0) << path;
+    EXPECT_EQ(filesBelow(out), (std::map<std::string, Bytes>{{"dir/g.txt", bytesOf("shallow")},
+                                                             {"dir/sub/f.txt", bytesOf("deep")}}));
 }
 
 TEST_F(SingleFile, CompressedNonTarShowsItsOneItem)

@@ -6,6 +6,7 @@
 #include "crypto/strong_recipients.h"
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
+#include "foundation/little_endian.h"
 
 #include <openssl/crypto.h>
 
@@ -16,18 +17,6 @@ namespace {
 
 constexpr std::size_t kRandomSize = 128;
 constexpr std::size_t kIvSize = 16;
-
-void put16(std::vector<std::uint8_t> &out, std::uint32_t v)
-{
-    out.push_back(std::uint8_t(v));
-    out.push_back(std::uint8_t(v >> 8));
-}
-
-void put32(std::vector<std::uint8_t> &out, std::uint32_t v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
 
 } // namespace
 
@@ -145,29 +134,29 @@ StrongKeySet::Entry StrongKeySet::NextEntry(const std::uint8_t *ivIn, std::size_
     entry.fileKey->Encrypt(false, vdata.data(), &vsize, vsize);
 
     std::vector<std::uint8_t> body;
-    put16(body, 3);
-    put16(body, alg.algId);
-    put16(body, alg.bits);
-    put16(body, m_flags);
-    put16(body, std::uint32_t(m_erd.size()));
+    AppendLe16(body, 3);
+    AppendLe16(body, alg.algId);
+    AppendLe16(body, alg.bits);
+    AppendLe16(body, m_flags);
+    AppendLe16(body, std::uint32_t(m_erd.size()));
     body.insert(body.end(), m_erd.begin(), m_erd.end());
-    put32(body, std::uint32_t(m_recipients.size()));
+    AppendLe32(body, std::uint32_t(m_recipients.size()));
     if (!m_recipients.empty()) {
-        put16(body, cryptoapi::kAlgSha1);
-        put16(body, std::uint32_t(m_recipients.front().keyHash.size()));
+        AppendLe16(body, cryptoapi::kAlgSha1);
+        AppendLe16(body, std::uint32_t(m_recipients.front().keyHash.size()));
         for (const StrongRecipient &r : m_recipients) {
-            put16(body, std::uint32_t(r.keyHash.size() + r.blob.size()));
+            AppendLe16(body, std::uint32_t(r.keyHash.size() + r.blob.size()));
             body.insert(body.end(), r.keyHash.begin(), r.keyHash.end());
             body.insert(body.end(), r.blob.begin(), r.blob.end());
         }
     }
-    put16(body, std::uint32_t(vdata.size()));
+    AppendLe16(body, std::uint32_t(vdata.size()));
     body.insert(body.end(), vdata.begin(), vdata.end());
 
-    put16(entry.header, storeIv ? std::uint32_t(ivSize) : 0);
+    AppendLe16(entry.header, storeIv ? std::uint32_t(ivSize) : 0);
     if (storeIv)
         entry.header.insert(entry.header.end(), iv, iv + ivSize);
-    put32(entry.header, std::uint32_t(body.size()));
+    AppendLe32(entry.header, std::uint32_t(body.size()));
     entry.header.insert(entry.header.end(), body.begin(), body.end());
     return entry;
 }

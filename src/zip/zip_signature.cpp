@@ -4,6 +4,7 @@
 #include "engine/listeners.h"
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
+#include "foundation/little_endian.h"
 #include "io/filter.h"
 #include "zip/zip_cursor.h"
 #include "zip/zip_extra.h"
@@ -12,18 +13,6 @@
 
 namespace zev::zip {
 namespace {
-
-void put16(std::vector<std::uint8_t> &out, std::uint32_t v)
-{
-    out.push_back(std::uint8_t(v));
-    out.push_back(std::uint8_t(v >> 8));
-}
-
-void put32(std::vector<std::uint8_t> &out, std::uint32_t v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
 
 const EVP_MD *digestOf(std::uint16_t alg)
 {
@@ -115,16 +104,16 @@ std::vector<std::uint8_t> BuildSignatureInfo(std::uint16_t hashAlg,
     if (issuer.empty() || serial.empty() || idSize > 0xFFFF || signature.size() > 0xFFFF)
         throw ZevException(err::kBadArgument);
     std::vector<std::uint8_t> out;
-    put16(out, 1);
-    put16(out, hashAlg);
-    put16(out, std::uint32_t(idSize));
-    put32(out, std::uint32_t(idSize - 4));
-    put32(out, std::uint32_t(idSize - 4));
-    put32(out, std::uint32_t(issuer.size()));
+    AppendLe16(out, 1);
+    AppendLe16(out, hashAlg);
+    AppendLe16(out, std::uint32_t(idSize));
+    AppendLe32(out, std::uint32_t(idSize - 4));
+    AppendLe32(out, std::uint32_t(idSize - 4));
+    AppendLe32(out, std::uint32_t(issuer.size()));
     out.insert(out.end(), issuer.begin(), issuer.end());
-    put32(out, std::uint32_t(serial.size()));
+    AppendLe32(out, std::uint32_t(serial.size()));
     out.insert(out.end(), serial.begin(), serial.end());
-    put16(out, std::uint32_t(signature.size()));
+    AppendLe16(out, std::uint32_t(signature.size()));
     out.insert(out.end(), signature.begin(), signature.end());
     return out;
 }

@@ -6,6 +6,7 @@
 #include "engine/listeners.h"
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
+#include "foundation/little_endian.h"
 #include "zip/zip_extra.h"
 #include "zip/zip_records.h"
 #include "zip/zip_signature.h"
@@ -23,12 +24,6 @@ constexpr std::int32_t kOpSignEntry = 30;
 constexpr std::int32_t kOpEncryptionSetup = 33;
 constexpr std::int32_t kErrKeyExport = 506;
 constexpr std::int32_t kErrNoSigningKey = 103;
-
-void put16(std::vector<std::uint8_t> &out, std::uint32_t v)
-{
-    out.push_back(std::uint8_t(v));
-    out.push_back(std::uint8_t(v >> 8));
-}
 
 const EVP_MD *digestOf(std::uint16_t alg)
 {
@@ -168,10 +163,10 @@ bool StrongWriterState::PrepareEntry(ZevZipItem &item,
     const crypto::StrongAlgorithm &alg = crypto::kStrongAlgorithms[row];
     const std::uint16_t flags = m_current->Flags();
     std::vector<std::uint8_t> field;
-    put16(field, 2);
-    put16(field, alg.algId);
-    put16(field, alg.bits);
-    put16(field, flags);
+    AppendLe16(field, 2);
+    AppendLe16(field, alg.algId);
+    AppendLe16(field, alg.bits);
+    AppendLe16(field, flags);
     SetEncryptionKind(item, 2);
     item.SetExtraField(extra_id::kStrongEncryption, field.data(),
                        static_cast<std::uint32_t>(field.size()));

@@ -22,15 +22,7 @@ constexpr std::size_t kProbeSize = 1024;
 std::uint32_t readProbe(ZevStream &stream, std::uint8_t *buffer)
 {
     stream.Seek(0, kSeekBegin, kCurrentVolume);
-    std::uint32_t got = 0;
-    while (got < kProbeSize) {
-        const std::uint32_t n =
-            stream.Read(buffer + got, static_cast<std::uint32_t>(kProbeSize - got));
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return got;
+    return static_cast<std::uint32_t>(ReadFully(stream, buffer, kProbeSize));
 }
 
 bool isOctalField(const std::uint8_t *field, std::size_t size, std::uint64_t &value)

@@ -1,4 +1,4 @@
-// The copy algorithm shared by every stream.
+// The read and copy loops shared by every stream.
 #include "io/stream.h"
 
 #include <algorithm>
@@ -6,6 +6,20 @@
 #include <vector>
 
 namespace zev {
+
+std::size_t ReadFully(ZevStream &stream, std::uint8_t *buffer, std::size_t size)
+{
+    std::size_t filled = 0;
+    while (filled < size) {
+        const std::uint32_t n = stream.Read(
+            buffer + filled,
+            static_cast<std::uint32_t>(std::min<std::size_t>(size - filled, 0x10000000)));
+        if (n == 0)
+            break;
+        filled += n;
+    }
+    return filled;
+}
 
 void CopyStream(ZevStream &source, ZevStream *target, std::uint64_t size, std::uint64_t *bytesRead,
                 std::uint64_t *bytesWritten)

@@ -57,6 +57,10 @@ public:
                         std::uint64_t *bytesWritten) = 0;
 };
 
+// Reads until `size` bytes came or the stream ends (a Read may give fewer bytes than asked
+// before the end); returns how many were read.
+std::size_t ReadFully(ZevStream &stream, std::uint8_t *buffer, std::size_t size);
+
 // The copy algorithm every stream offers: one buffer of min(size, 32 KB), read until `size`
 // bytes came or the source ends, each piece written to the target. A target that takes fewer
 // bytes than given ends the copy with 202 (a full file system throws 306 on its own when the

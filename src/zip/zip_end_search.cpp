@@ -63,14 +63,7 @@ std::uint32_t ReadAt(ZevStream &stream, std::uint64_t offset, std::uint8_t *out,
                      std::uint32_t count)
 {
     stream.Seek(static_cast<std::int64_t>(offset), kSeekBegin, kCurrentVolume);
-    std::uint32_t got = 0;
-    while (got < count) {
-        const std::uint32_t n = stream.Read(out + got, count - got);
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return got;
+    return static_cast<std::uint32_t>(ReadFully(stream, out, count));
 }
 
 std::optional<EndRecordLocation> FindEndRecord(ZevStream &stream)

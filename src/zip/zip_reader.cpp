@@ -25,13 +25,8 @@ bool signatureAt(ZevStream &stream, std::uint64_t offset, std::uint32_t expected
         return false;
     stream.Seek(static_cast<std::int64_t>(offset), kSeekBegin, kCurrentVolume);
     std::uint8_t bytes[4];
-    std::uint32_t got = 0;
-    while (got < 4) {
-        const std::uint32_t n = stream.Read(bytes + got, 4 - got);
-        if (n == 0)
-            return false;
-        got += n;
-    }
+    if (ReadFully(stream, bytes, sizeof bytes) != sizeof bytes)
+        return false;
     return ZipCursor(bytes, 4).U32() == expected;
 }
 

@@ -16,19 +16,6 @@ constexpr std::uint16_t kEscape16 = 0xFFFF;
 // The ZIP64 end record and its locator, when they sit directly before the end record.
 constexpr std::uint32_t kZip64Tail = kZip64EndSize + kZip64LocatorSize;
 
-// Reads up to `count` bytes, looping over short reads; returns the count read.
-std::uint32_t readFully(ZevStream &stream, std::uint8_t *out, std::uint32_t count)
-{
-    std::uint32_t got = 0;
-    while (got < count) {
-        const std::uint32_t n = stream.Read(out + got, count - got);
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return got;
-}
-
 // The ZIP64 record's six values, when `bytes` holds one.
 bool parseZip64End(std::span<const std::uint8_t> bytes, ZevZipEndRecords &records) noexcept
 {
@@ -102,7 +89,7 @@ ZevZipEndRecords ReadEndRecords(ZevStream &stream, const EndRecordLocation &wher
     std::vector<std::uint8_t> bytes(before + tail);
     stream.Seek(static_cast<std::int64_t>(start), kSeekBegin, kCurrentVolume);
     const std::uint32_t got =
-        readFully(stream, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        ReadFully(stream, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     if (got < before + kEndRecordSize)
         throw ZevException(zip_err::kBadEndRecord);
     bytes.resize(got);
@@ -140,7 +127,7 @@ ZevZipEndRecords ReadEndRecords(ZevStream &stream, const EndRecordLocation &wher
             recordDisk == records.thisDisk && recordOffset < start) {
             std::uint8_t record[kZip64EndSize];
             stream.Seek(static_cast<std::int64_t>(recordOffset), kSeekBegin, kCurrentVolume);
-            if (readFully(stream, record, kZip64EndSize) == kZip64EndSize &&
+            if (ReadFully(stream, record, kZip64EndSize) == kZip64EndSize &&
                 parseZip64End(record, records) && zip64Offset)
                 *zip64Offset = recordOffset;
         }
@@ -265,14 +252,14 @@ void ReadCentralHeader(ZevStream &stream, ZevZipItem &item, bool signatureConsum
     const std::uint64_t position = stream.Tell() - skip;
     const std::int32_t volume = stream.GetVolumeIndex();
     PutU32(fixed, signature::kCentral);
-    if (readFully(stream, fixed + skip, kCentralHeaderSize - skip) != kCentralHeaderSize - skip)
+    if (ReadFully(stream, fixed + skip, kCentralHeaderSize - skip) != kCentralHeaderSize - skip)
         throw ZevException(zip_err::kBadCentralHeader);
     CentralHeaderFields fields;
     if (!ParseCentralHeader(fixed, fields) || fields.nameLength == 0)
         throw ZevException(zip_err::kBadCentralHeader);
     std::vector<std::uint8_t> variable(std::size_t{fields.nameLength} + fields.extraLength +
                                        fields.commentLength);
-    if (readFully(stream, variable.data(), static_cast<std::uint32_t>(variable.size())) !=
+    if (ReadFully(stream, variable.data(), static_cast<std::uint32_t>(variable.size())) !=
         variable.size())
         throw ZevException(zip_err::kBadCentralHeader);
     if (hashSink) {
@@ -288,13 +275,13 @@ void ReadLocalHeader(ZevStream &stream, ZevZipItem &item, bool signatureConsumed
     std::uint8_t fixed[kLocalHeaderSize];
     const std::uint32_t skip = signatureConsumed ? 4 : 0;
     PutU32(fixed, signature::kLocal);
-    if (readFully(stream, fixed + skip, kLocalHeaderSize - skip) != kLocalHeaderSize - skip)
+    if (ReadFully(stream, fixed + skip, kLocalHeaderSize - skip) != kLocalHeaderSize - skip)
         throw ZevException(zip_err::kBadLocalHeader);
     LocalHeaderFields fields;
     if (!ParseLocalHeader(fixed, fields))
         throw ZevException(zip_err::kBadLocalHeader);
     std::vector<std::uint8_t> variable(std::size_t{fields.nameLength} + fields.extraLength);
-    if (readFully(stream, variable.data(), static_cast<std::uint32_t>(variable.size())) !=
+    if (ReadFully(stream, variable.data(), static_cast<std::uint32_t>(variable.size())) !=
         variable.size())
         throw ZevException(zip_err::kBadLocalHeader);
     FillFromLocal(item, fields, variable);
@@ -316,7 +303,7 @@ std::uint64_t CheckLocalHeader(ZevStream &stream, ZevZipItem &item, bool strict)
                 VolumeFor(stream, item.DiskNumberStart()));
     std::uint8_t fixed[kLocalHeaderSize];
     LocalHeaderFields fields;
-    if (readFully(stream, fixed, kLocalHeaderSize) != kLocalHeaderSize ||
+    if (ReadFully(stream, fixed, kLocalHeaderSize) != kLocalHeaderSize ||
         !ParseLocalHeader(fixed, fields))
         throw ZevException(zip_err::kBadLocalHeader);
     if (strict) {

@@ -23,18 +23,6 @@ constexpr std::uint64_t kPlainRecordData = kZip64EndSize - 12;
 constexpr std::uint64_t kTransformFields = 28;
 constexpr std::uint16_t kHashCrc32 = 1;
 
-std::uint32_t readFully(ZevStream &stream, std::uint8_t *out, std::uint32_t count)
-{
-    std::uint32_t got = 0;
-    while (got < count) {
-        const std::uint32_t n = stream.Read(out + got, count - got);
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return got;
-}
-
 } // namespace
 
 std::optional<StoredDirectory> ReadStoredDirectory(ZevStream &stream, std::uint64_t offset)
@@ -43,7 +31,7 @@ std::optional<StoredDirectory> ReadStoredDirectory(ZevStream &stream, std::uint6
         return std::nullopt;
     stream.Seek(static_cast<std::int64_t>(offset), kSeekBegin, kCurrentVolume);
     std::uint8_t head[16];
-    if (readFully(stream, head, sizeof head) != sizeof head)
+    if (ReadFully(stream, head, sizeof head) != sizeof head)
         return std::nullopt;
     ZipCursor c(head, sizeof head);
     const std::uint32_t sig = c.U32();
@@ -58,7 +46,7 @@ std::optional<StoredDirectory> ReadStoredDirectory(ZevStream &stream, std::uint6
     std::vector<std::uint8_t> fields(static_cast<std::size_t>(size - kPlainRecordData));
     stream.Seek(static_cast<std::int64_t>(offset + 12 + kPlainRecordData), kSeekBegin,
                 kCurrentVolume);
-    if (readFully(stream, fields.data(), static_cast<std::uint32_t>(fields.size())) !=
+    if (ReadFully(stream, fields.data(), static_cast<std::uint32_t>(fields.size())) !=
         fields.size())
         return std::nullopt;
     ZipCursor f(fields.data(), fields.size());

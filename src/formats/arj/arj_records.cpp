@@ -122,7 +122,7 @@ std::optional<std::uint64_t> FindMainHeader(ZevStream &stream)
     std::vector<std::uint8_t> basic;
     for (std::uint64_t base = 0; base <= limit; base += kBlock) {
         stream.Seek(static_cast<std::int64_t>(base), kSeekBegin, kCurrentVolume);
-        const std::size_t filled = formats::ReadFully(stream, block.data(), block.size());
+        const std::size_t filled = ReadFully(stream, block.data(), block.size());
         for (std::size_t i = 0; i + 1 < filled && base + i <= limit; ++i) {
             if (block[i] != 0x60 || block[i + 1] != 0xEA)
                 continue;

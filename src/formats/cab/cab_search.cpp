@@ -47,14 +47,7 @@ std::optional<CabinetPlace> FindCabinet(ZevStream &stream)
         return std::nullopt;
     stream.Seek(0, kSeekBegin, kCurrentVolume);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const std::uint32_t n =
-            stream.Read(bytes.data() + got, static_cast<std::uint32_t>(bytes.size() - got));
-        if (n == 0)
-            break;
-        got += n;
-    }
+    const std::size_t got = ReadFully(stream, bytes.data(), bytes.size());
     for (std::size_t at = 0; at + kHeaderSize <= got;) {
         const auto *hit = static_cast<const std::uint8_t *>(
             std::memchr(bytes.data() + at, 'M', got - kHeaderSize + 1 - at));

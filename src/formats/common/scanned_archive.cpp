@@ -38,20 +38,6 @@ void SkipTo(std::optional<zip::ReadAhead> &in, ZevStream &stream, std::uint64_t 
     in.emplace(stream, next);
 }
 
-std::size_t ReadFully(ZevStream &stream, std::uint8_t *buffer, std::size_t size)
-{
-    std::size_t filled = 0;
-    while (filled < size) {
-        const std::uint32_t n = stream.Read(
-            buffer + filled,
-            static_cast<std::uint32_t>(std::min<std::size_t>(size - filled, 0x10000000)));
-        if (n == 0)
-            break;
-        filled += n;
-    }
-    return filled;
-}
-
 void CopyChecked(ZevArchiveContext *context, ZevArchive *archive, ZevItem *item, ZevStream *input,
                  ZevStream *output, std::uint32_t hashKind, std::uint32_t expected)
 {

@@ -22,9 +22,6 @@ ZevItem *FileScannedEntry(ZevArchiveBase &archive, ZevArchiveContext *context, Z
 // longer one starts a new read-ahead there.
 void SkipTo(std::optional<zip::ReadAhead> &in, ZevStream &stream, std::uint64_t next);
 
-// Reads until `size` bytes or the end of the stream; returns how many were read.
-std::size_t ReadFully(ZevStream &stream, std::uint8_t *buffer, std::size_t size);
-
 // Copies `input` into `output` through a digest of `hashKind` (hash_kind::kCrc32 or kCrc16) and
 // reports event 18 for `item` to `context`: 0 when the digest equals `expected` and the bytes
 // written equal the item's uncompressed size, 1002 otherwise. 4 from a listener is thrown.

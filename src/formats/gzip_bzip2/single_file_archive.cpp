@@ -186,13 +186,7 @@ void ZevSingleFileArchive::Load(ZevArchiveContext *context)
                 std::uint8_t trailer[8];
                 stream->Seek(static_cast<std::int64_t>(archiveSize - 8), kSeekBegin,
                              kCurrentVolume);
-                std::uint32_t got = 0;
-                while (got < 8) {
-                    const std::uint32_t n = stream->Read(trailer + got, 8 - got);
-                    if (n == 0)
-                        break;
-                    got += n;
-                }
+                const std::size_t got = ReadFully(*stream, trailer, sizeof trailer);
                 const std::uint32_t crc = trailer[0] | trailer[1] << 8 | trailer[2] << 16 |
                                           static_cast<std::uint32_t>(trailer[3]) << 24;
                 const std::uint64_t size = trailer[4] | trailer[5] << 8 | trailer[6] << 16 |

@@ -255,7 +255,7 @@ std::optional<std::uint64_t> FindFirstHeader(ZevStream &stream)
     std::size_t filled = 0;
     stream.Seek(0, kSeekBegin, kCurrentVolume);
     for (;;) {
-        filled += formats::ReadFully(stream, block.data() + filled, block.size() - filled);
+        filled += ReadFully(stream, block.data() + filled, block.size() - filled);
         if (filled < kCommonSize)
             return std::nullopt;
         const std::size_t last = filled - kCommonSize;

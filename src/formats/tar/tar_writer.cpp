@@ -209,7 +209,16 @@ void ZevTarWriter::copyData(HeaderFields &fields, ZevStream *source, const ZevSt
         }
         return;
     }
-    // Inside a compressor: exactly the announced size.
+    // Inside a compressor: exactly the announced size, the missing part zero-filled.
+    const auto fillToAnnounced = [&] {
+        std::memset(buffer.data(), 0, buffer.size());
+        while (done < announced) {
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, announced - done));
+            put(buffer.data(), n);
+            done += n;
+        }
+    };
     bool differs = false;
     try {
         if (ahead != 0) {
@@ -235,25 +244,13 @@ void ZevTarWriter::copyData(HeaderFields &fields, ZevStream *source, const ZevSt
         }
     } catch (const ZevException &) {
         // The header is out: the entry keeps its size, zero-filled, and the item fails.
-        std::memset(buffer.data(), 0, buffer.size());
-        while (done < announced) {
-            const auto n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, announced - done));
-            put(buffer.data(), n);
-            done += n;
-        }
+        fillToAnnounced();
         pad(done);
         throw;
     }
     if (done < announced) {
         differs = true;
-        std::memset(buffer.data(), 0, buffer.size());
-        while (done < announced) {
-            const auto n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, announced - done));
-            put(buffer.data(), n);
-            done += n;
-        }
+        fillToAnnounced();
     }
     pad(done);
     if (differs)

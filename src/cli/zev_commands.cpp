@@ -429,7 +429,13 @@ bool openArchive(Session &session, const Options &options, std::FILE *err, CliPr
     // Names the loader had to change are reported while it reads the directory.
     session.context->AddProgressListener(progress);
     try {
-        session.archive = OpenArchive(session.root.get(), session.context.get(), path.c_str(), 255);
+        // Extracting or testing everything reads the archive once: a compressed tar is then
+        // listed by that pass instead of being decoded once more before it.
+        const bool everything =
+            (options.command == Command::Extract || options.command == Command::Test) &&
+            options.patterns.empty();
+        session.archive = OpenArchive(session.root.get(), session.context.get(), path.c_str(), 255,
+                                      nullptr, everything ? open_flag::kReadOnce : 0);
         session.context->RemoveAllProgressListeners();
         return true;
     } catch (const ZevException &e) {
@@ -596,16 +602,21 @@ int extractOrTest(Session &session, const Options &options, std::FILE *out, std:
         return kExitFatal;
     }
     try {
-        std::vector<std::string> patterns = options.patterns;
-        if (patterns.empty())
-            patterns.push_back("*");
-        auto selected = selectOnce(session.archive->GetReader(), patterns, unmatched);
-        if (options.patterns.empty())
-            unmatched.clear(); // an empty archive is no mistake of the user's
-        if (selected->GetAt(0))
-            session.archive->ExtractList(session.context.get(), selected.get(),
-                                         testing ? nullptr : dest.c_str(), options_.get(), nullptr,
-                                         flags);
+        if (session.archive->GetFlags() & archive_flag::kListsWhileWalking) {
+            session.archive->Extract(session.context.get(), u"*", testing ? nullptr : dest.c_str(),
+                                     nullptr, options_.get(), nullptr, flags);
+        } else {
+            std::vector<std::string> patterns = options.patterns;
+            if (patterns.empty())
+                patterns.push_back("*");
+            auto selected = selectOnce(session.archive->GetReader(), patterns, unmatched);
+            if (options.patterns.empty())
+                unmatched.clear(); // an empty archive is no mistake of the user's
+            if (selected->GetAt(0))
+                session.archive->ExtractList(session.context.get(), selected.get(),
+                                             testing ? nullptr : dest.c_str(), options_.get(),
+                                             nullptr, flags);
+        }
     } catch (const ZevException &e) {
         progress.ClearBar();
         if (e.code == err::kCancelled && interrupted()) {
@@ -828,7 +839,11 @@ int RunCommand(const Options &options, std::FILE *out, std::FILE *err, std::FILE
             InterruptCatcher catcher;
             status = extractOrTest(session, options, out, err, in, interactive, *progress);
         }
-        return status == kExitOk && damaged != 0 ? kExitItemsFailed : status;
+        // An archive listed while it was extracted tells of damage only on the way.
+        const std::int32_t damagedLater = damaged == 0 ? progress->loadFailure : 0;
+        if (damagedLater != 0 && status != kExitInterrupted)
+            reportFailure(err, options.archive, "only partly read: ", damagedLater);
+        return status == kExitOk && (damaged != 0 || damagedLater != 0) ? kExitItemsFailed : status;
     } catch (const ZevException &e) {
         reportFailure(err, options.archive, "", e.code);
     } catch (const std::exception &) {

@@ -25,6 +25,10 @@ namespace archive_flag {
 constexpr std::uint32_t kCaseSensitive = 0x1;
 constexpr std::uint32_t kSequentialOnly = 0x4;
 constexpr std::uint32_t kTreeChanged = 0x10;
+// Nothing is listed yet: the first ReadSequentially reads the directory as it goes, handing
+// each item over as soon as it is listed (one pass over an archive that can only be decoded
+// from its start). The flag goes once that walk has begun.
+constexpr std::uint32_t kListsWhileWalking = 0x20;
 } // namespace archive_flag
 
 // Called by ReadSequentially for each item met: 0 go on, 4 cancel (thrown as 4), 3 stop the walk,

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <bit>
 #include <map>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -129,7 +131,7 @@ public:
 
     std::uint32_t Run(const std::vector<ZevPtr<ZevItem>> &items)
     {
-        if (items.empty())
+        if (items.empty() && !m_wantAll)
             return 0;
         m_count = static_cast<std::uint64_t>(items.size());
         CheckCancel(notifyBegin(nullptr, m_opExtract, m_destination.c_str(), m_count));
@@ -149,6 +151,14 @@ public:
         }
         CheckCancel(notifyEnd(nullptr, m_opExtract, m_destination.c_str(), 0));
         return extracted;
+    }
+
+    // Everything, from an archive that lists its items while it hands them over
+    // (archive_flag::kListsWhileWalking): how many there are is known only at the end.
+    std::uint32_t RunWhileListing()
+    {
+        m_wantAll = true;
+        return Run({});
     }
 
     // Times and attributes of the folders made, applied once nothing more is written into them:
@@ -204,7 +214,7 @@ private:
                 m_context,
                 [](void *user, ZevItem *item) -> std::int32_t {
                     auto *w = static_cast<Walk *>(user);
-                    if (w->self->m_wanted.Contains(item))
+                    if (w->self->m_wantAll || w->self->m_wanted.Contains(item))
                         w->extracted += w->self->ExtractOne(item).count;
                     return 0;
                 },
@@ -410,6 +420,8 @@ private:
             if (writing) {
                 file = openDestination(path, record);
                 output = file;
+                if (m_wantAll)
+                    m_written.emplace(path.View());
             } else {
                 output = CreateNullSink();
             }
@@ -531,6 +543,11 @@ private:
                 found = !path.Empty() && m_tree.Stat(existing, path);
             if (update == kUpdateFreshen && !found)
                 return extract_result::kMissingDestination;
+            // A later entry of the same name, met after the first was written (an archive
+            // listed while it is extracted): the later one is the item, as it would have
+            // been in a listing made first.
+            if (found && !folder && wroteEarlier(path))
+                found = false;
             if (update != kUpdateAll && found) {
                 // Archive times have at best a second's precision: compare whole seconds.
                 const std::int64_t old = existing.GetTime(kTimeLastWrite).ToUnixTime();
@@ -644,6 +661,13 @@ private:
         }
     }
 
+    // Whether this extraction wrote `path` for an earlier item (only asked of one that lists
+    // while it extracts: otherwise the listing left one item per name).
+    bool wroteEarlier(const ZevString &path) const
+    {
+        return m_wantAll && !m_written.empty() && m_written.contains(path.View());
+    }
+
     ZevPtr<ZevStream> openDestination(ZevString &path, const ZevStat &record)
     {
         const std::uint32_t update = m_options->GetUpdateMode();
@@ -653,6 +677,12 @@ private:
         if (m_claimed) {
             out = std::move(m_claimed);
             m_claimed.reset();
+        } else if (wroteEarlier(path)) {
+            out = open(path, disposition::kCreateAlways, code);
+            if (!out && code == err::kAccessDenied) {
+                clearAttributes(path);
+                out = open(path, disposition::kCreateAlways, code);
+            }
         } else if (update != kUpdateAll) {
             out = open(path, disposition::kCreateAlways, code);
             if (!out && code == err::kAccessDenied && replace) {
@@ -825,6 +855,16 @@ private:
     ItemSet m_done;
     int m_flatWalks = 0;
     ItemSet m_wanted;
+    bool m_wantAll = false; // every item the walk hands over
+    struct ViewHash {
+        using is_transparent = void;
+        std::size_t operator()(std::u16string_view text) const noexcept
+        {
+            return std::hash<std::u16string_view>{}(text);
+        }
+    };
+    // With m_wantAll: the files made so far.
+    std::unordered_set<std::u16string, ViewHash, std::equal_to<>> m_written;
     ZevDestinationTree m_tree;
     bool m_roomKnown = false;
     std::uint64_t m_roomLeft = 0; // room last reported, less what was written since
@@ -863,6 +903,18 @@ std::uint32_t ExtractItems(ZevArchive *archive, ZevArchiveContext *context, cons
     ZevFolder *start = startFolder ? startFolder : archive->GetRootFolder();
     if (!start)
         throw ZevException(err::kNullObject);
+    if (archive->GetFlags() & archive_flag::kListsWhileWalking) {
+        const bool everything = start == archive->GetRootFolder() &&
+                                (flags & extract_flag::kRecursive) &&
+                                std::u16string_view(pattern) == u"*";
+        if (everything) {
+            Extractor extractor(archive, context, options, selector, destination, flags);
+            return extractor.RunWhileListing();
+        }
+        // Anything narrower is chosen from a whole listing: a walk that takes nothing makes it.
+        archive->ReadSequentially(
+            context, [](void *, ZevItem *) -> std::int32_t { return 0; }, nullptr, 0);
+    }
     const bool caseSensitive = (archive->GetFlags() & archive_flag::kCaseSensitive) != 0;
     auto list = SelectItems(start, pattern, (flags & extract_flag::kRecursive) != 0, caseSensitive,
                             selector);

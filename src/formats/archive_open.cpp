@@ -3,12 +3,14 @@
 
 #include "formats/archive_detect.h"
 #include "formats/format_all.h"
+#include "formats/tar/tar_reader.h"
 #include "io/file_system.h"
 
 namespace zev {
 
 ZevPtr<ZevArchiveHandle> OpenArchive(ZevObject *root, ZevArchiveContext *context,
-                                     const char16_t *path, std::uint32_t type, ZevStream *stream)
+                                     const char16_t *path, std::uint32_t type, ZevStream *stream,
+                                     std::uint32_t flags)
 {
     if (!path || !root)
         throw ZevException(err::kBadArgument);
@@ -26,6 +28,10 @@ ZevPtr<ZevArchiveHandle> OpenArchive(ZevObject *root, ZevArchiveContext *context
             throw ZevException(err::kUnknownType);
     }
     ZevPtr<ZevArchiveBase> reader = CreateArchiveReader(type, root);
+    if (flags & open_flag::kReadOnce) {
+        if (auto *compressedTar = dynamic_cast<ZevCompressedTarArchive *>(reader.get()))
+            compressedTar->ListWhileWalking();
+    }
     ZevPtr<ZevStream> input(stream);
     if (!input)
         input = OpenFile(path, access::kRead, share::kRead, disposition::kOpenExisting);

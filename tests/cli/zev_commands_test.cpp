@@ -368,9 +368,16 @@ TEST_F(ZevTool, AnArchiveReadOnlyInPartFailsEveryCommand)
     // Cut inside the data of the last file, so that the entries before it are intact.
     test::writeFile(dir / "cut.tar",
                     std::vector<std::uint8_t>(whole.begin(), whole.end() - 2048 - 600));
-    for (const std::string command : {"l", "t"}) {
+    // Compressed, the tar is read once by a whole test or extraction, the damage being found
+    // (and reported) only as the extraction reaches it.
+    ASSERT_EQ(test::runCommand("gzip -c '" + (dir / "cut.tar").string() + "' > '" +
+                               (dir / "cut.tar.gz").string() + "'"),
+              0);
+    for (const std::string &command :
+         {"l " + path("cut.tar"), "t " + path("cut.tar"), "l " + path("cut.tar.gz"),
+          "t " + path("cut.tar.gz"), "x " + path("cut.tar.gz") + " -d " + path("out")}) {
         SCOPED_TRACE(command);
-        const ToolRun run = zev(command + " " + path("cut.tar"));
+        const ToolRun run = zev(command);
         EXPECT_EQ(run.status, 1) << run.out;
         EXPECT_NE(run.out.find("only partly read"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("error 1205"), std::string::npos) << run.out;

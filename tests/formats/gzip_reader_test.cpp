@@ -304,6 +304,20 @@ TEST_F(SingleFile, TarInsideEveryFormatExtractsStreaming)
             EXPECT_EQ(e.code, err::kCancelled);
         }
         EXPECT_LT(filesBelow(partial.path()).size(), 3u);
+        // Opened to be read once, the archive is listed by the extraction itself: one decoding,
+        // the same files, and the whole listing afterwards.
+        Opened once;
+        once.openFlags = open_flag::kReadOnce;
+        once.open(file, c.name);
+        EXPECT_TRUE(once.handle->GetFlags() & archive_flag::kListsWhileWalking) << c.program;
+        EXPECT_TRUE(once.names().empty()) << c.program;
+        test::ScratchDir onePass;
+        EXPECT_EQ(once.extract(onePass.path()), 3u) << c.program;
+        EXPECT_EQ(filesBelow(onePass.path()), files) << c.program;
+        EXPECT_FALSE(once.handle->GetFlags() & archive_flag::kListsWhileWalking) << c.program;
+        EXPECT_EQ(once.names(),
+                  (std::vector<std::string>{"top/", "top/again", "top/big.bin", "top/small.txt"}))
+            << c.program;
     }
 }
 
@@ -376,11 +390,14 @@ TEST_F(SingleFile, ALargeCompressedTarIsWalkedInArchiveOrder)
 
 // Walked that way, folders (also one the archive names after its contents) are made before
 // what they hold and keep their times, which the files written into them do not undo.
-// A gzip tar read as one too large to keep decoded in memory, so that its extraction is one
-// decoding pass; `pattern` chooses what to extract. Returns the count extracted, and every item
-// result in `results`.
-std::uint32_t extractInOnePass(const std::filesystem::path &out, const test::ScratchDir &work,
-                               const char16_t *pattern,
+// The two ways a compressed tar is extracted in one decoding pass: read as one too large to
+// keep decoded in memory (listed first, then walked), or listed by the extraction itself.
+enum class OnePass { TooLargeToKeep, ListedOnTheWay };
+
+// A gzip tar extracted in one decoding pass; `pattern` chooses what to extract. Returns the
+// count extracted, and every item result in `results`.
+std::uint32_t extractInOnePass(OnePass how, const std::filesystem::path &out,
+                               const test::ScratchDir &work, const char16_t *pattern,
                                std::map<std::string, std::int32_t> &results)
 {
     Bytes tar;
@@ -398,10 +415,16 @@ std::uint32_t extractInOnePass(const std::filesystem::path &out, const test::Scr
     auto recorder = ZevMake<Recorder>();
     context->AddProgressListener(recorder.get());
     ZevPtr<ZevArchiveBase> reader = CreateCompressedReader(root.get(), 3);
-    static_cast<ZevCompressedTarArchive *>(reader.get())->SetDecodedCopyLimit(0);
+    auto *compressed = static_cast<ZevCompressedTarArchive *>(reader.get());
+    if (how == OnePass::TooLargeToKeep)
+        compressed->SetDecodedCopyLimit(0);
+    else
+        compressed->ListWhileWalking();
     ZevPtr<ZevMemoryStream> stream = CreateMemoryStream(file);
     reader->AttachStream(context.get(), stream.get(), true);
     EXPECT_TRUE(reader->GetFlags() & archive_flag::kSequentialOnly);
+    EXPECT_EQ((reader->GetFlags() & archive_flag::kListsWhileWalking) != 0,
+              how == OnePass::ListedOnTheWay);
     const ZevString destination = ZevString::FromUtf8(out.string());
     const std::uint32_t count =
         ExtractItems(reader.get(), context.get(), pattern, destination.c_str(), nullptr, nullptr,
@@ -416,22 +439,25 @@ TEST_F(SingleFile, ALargeCompressedTarKeepsItsFolderTimes)
 {
     if (!test::haveProgram("gzip"))
         GTEST_SKIP() << "gzip is not installed";
-    test::ScratchDir work;
-    const std::filesystem::path out = work / "extracted";
-    std::map<std::string, std::int32_t> results;
-    EXPECT_EQ(extractInOnePass(out, work, u"*", results), 7u);
-    for (const auto &[path, result] : results)
-        EXPECT_EQ(result, 0) << path;
-    EXPECT_EQ(filesBelow(out),
-              (std::map<std::string, Bytes>{{"dir/g.txt", bytesOf("shallow")},
-                                            {"dir/sub/f.txt", bytesOf("deep")},
-                                            {"late/x.txt", bytesOf("before its folder")}}));
-    for (const auto &[folder, time] :
-         {std::pair{"dir", 1000000000}, std::pair{"dir/sub", 1100000000},
-          std::pair{"late", 1200000000}, std::pair{"empty", 1300000000}}) {
-        struct stat status {};
-        ASSERT_EQ(::stat((out / folder).c_str(), &status), 0) << folder;
-        EXPECT_EQ(status.st_mtime, time) << folder;
+    for (const OnePass how : {OnePass::TooLargeToKeep, OnePass::ListedOnTheWay}) {
+        SCOPED_TRACE(how == OnePass::TooLargeToKeep ? "too large to keep" : "listed on the way");
+        test::ScratchDir work;
+        const std::filesystem::path out = work / "extracted";
+        std::map<std::string, std::int32_t> results;
+        EXPECT_EQ(extractInOnePass(how, out, work, u"*", results), 7u);
+        for (const auto &[path, result] : results)
+            EXPECT_EQ(result, 0) << path;
+        EXPECT_EQ(filesBelow(out),
+                  (std::map<std::string, Bytes>{{"dir/g.txt", bytesOf("shallow")},
+                                                {"dir/sub/f.txt", bytesOf("deep")},
+                                                {"late/x.txt", bytesOf("before its folder")}}));
+        for (const auto &[folder, time] :
+             {std::pair{"dir", 1000000000}, std::pair{"dir/sub", 1100000000},
+              std::pair{"late", 1200000000}, std::pair{"empty", 1300000000}}) {
+            struct stat status {};
+            ASSERT_EQ(::stat((out / folder).c_str(), &status), 0) << folder;
+            EXPECT_EQ(status.st_mtime, time) << folder;
+        }
     }
 }
 
@@ -439,14 +465,92 @@ TEST_F(SingleFile, AFolderChosenInALargeCompressedTarBringsItsContents)
 {
     if (!test::haveProgram("gzip"))
         GTEST_SKIP() << "gzip is not installed";
+    // Listed on the way, a narrower choice needs the whole listing first: it is made by a walk
+    // that takes nothing.
+    for (const OnePass how : {OnePass::TooLargeToKeep, OnePass::ListedOnTheWay}) {
+        SCOPED_TRACE(how == OnePass::TooLargeToKeep ? "too large to keep" : "listed on the way");
+        test::ScratchDir work;
+        const std::filesystem::path out = work / "extracted";
+        std::map<std::string, std::int32_t> results;
+        EXPECT_EQ(extractInOnePass(how, out, work, u"dir/", results), 4u);
+        for (const auto &[path, result] : results)
+            EXPECT_EQ(result, 0) << path;
+        EXPECT_EQ(filesBelow(out),
+                  (std::map<std::string, Bytes>{{"dir/g.txt", bytesOf("shallow")},
+                                                {"dir/sub/f.txt", bytesOf("deep")}}));
+    }
+}
+
+// Listed while it is extracted, an archive gives what a listing made first gives: a later entry
+// of a name replaces the earlier one already written (also a read-only one), whatever the
+// overwrite mode, while a file that was there before is kept as that mode says; hard links
+// get their target's data; damage ends the walk with what came before it extracted and the
+// listing's end reporting the damage.
+TEST_F(SingleFile, AnArchiveListedWhileExtractedGivesWhatAListingFirstWould)
+{
+    if (!test::haveProgram("gzip"))
+        GTEST_SKIP() << "gzip is not installed";
+    Bytes tar;
+    addEntry(tar, {.name = "a.txt"}, "first");
+    addEntry(tar, {.name = "ro.txt", .mode = 0444}, "old");
+    addEntry(tar, {.name = "t.txt"}, "target");
+    addEntry(tar, {.name = "l1", .linkName = "t.txt", .typeflag = '1'}, "");
+    addEntry(tar, {.name = "a.txt"}, "second");
+    addEntry(tar, {.name = "ro.txt", .mode = 0444}, "new");
+    addEntry(tar, {.name = "there.txt"}, "from the archive");
+    addEntry(tar, {.name = "l2", .linkName = "t.txt", .typeflag = '1'}, "");
+    const Bytes noise = test::makeBinary(60000, 3);
+    addEntry(tar, {.name = "z.bin"}, std::string(noise.begin(), noise.end()));
+    endArchive(tar);
     test::ScratchDir work;
-    const std::filesystem::path out = work / "extracted";
-    std::map<std::string, std::int32_t> results;
-    EXPECT_EQ(extractInOnePass(out, work, u"dir/", results), 4u);
-    for (const auto &[path, result] : results)
-        EXPECT_EQ(result, 0) << path;
-    EXPECT_EQ(filesBelow(out), (std::map<std::string, Bytes>{{"dir/g.txt", bytesOf("shallow")},
-                                                             {"dir/sub/f.txt", bytesOf("deep")}}));
+    const Bytes file = compressWith("gzip", tar, work);
+    const std::map<std::string, Bytes> expected{{"a.txt", bytesOf("second")},
+                                                {"ro.txt", bytesOf("new")},
+                                                {"t.txt", bytesOf("target")},
+                                                {"l1", bytesOf("target")},
+                                                {"l2", bytesOf("target")},
+                                                {"there.txt", bytesOf("mine")},
+                                                {"z.bin", noise}};
+    for (const std::uint32_t mode : {kOverwriteSkip, kOverwriteAsk}) {
+        SCOPED_TRACE(mode);
+        Opened once;
+        once.openFlags = open_flag::kReadOnce;
+        once.open(file, u"t.tar.gz");
+        const std::filesystem::path out = work / ("out" + std::to_string(mode));
+        std::filesystem::create_directories(out);
+        test::writeFile(out / "there.txt", bytesOf("mine"));
+        auto options = CreateArchiveOptions(once.handle->GetType());
+        options->SetOverwriteMode(mode);
+        const ZevString destination = ZevString::FromUtf8(out.string());
+        EXPECT_EQ(once.handle->Extract(once.context.get(), u"*", destination.c_str(), nullptr,
+                                       options.get(), nullptr,
+                                       extract_flag::kKeepFolders | extract_flag::kRecursive),
+                  8u);
+        EXPECT_EQ(filesBelow(out), expected);
+        EXPECT_NE(once.recorder->results[(out / "there.txt").string()], 0);
+        EXPECT_EQ(once.names(), (std::vector<std::string>{"a.txt", "l1", "l2", "ro.txt", "t.txt",
+                                                          "there.txt", "z.bin"}));
+    }
+    // Cut inside the data of the last entry: the earlier ones are extracted, and the end of the
+    // listing, reported during the extraction, carries the damage.
+    Bytes cut = file;
+    cut.resize(cut.size() - 1000);
+    Opened damaged;
+    damaged.openFlags = open_flag::kReadOnce;
+    damaged.open(cut, u"t.tar.gz");
+    test::ScratchDir out;
+    damaged.extract(out.path());
+    auto partial = filesBelow(out.path());
+    EXPECT_NE(damaged.recorder->results[(out / "z.bin").string()], 0);
+    partial.erase("z.bin"); // what could be decoded of it is kept, as always
+    auto before = expected;
+    before.erase("z.bin");
+    before["there.txt"] = bytesOf("from the archive");
+    EXPECT_EQ(partial, before);
+    int listingFailures = 0;
+    for (const auto &[operation, result] : damaged.recorder->ends)
+        listingFailures += operation == op::kLoadDirectory && result != 0;
+    EXPECT_EQ(listingFailures, 1);
 }
 
 TEST_F(SingleFile, CompressedNonTarShowsItsOneItem)

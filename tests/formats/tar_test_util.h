@@ -160,6 +160,7 @@ struct Opened {
     ZevPtr<ZevArchiveContext> context = CreateArchiveContext(root.get());
     ZevPtr<Recorder> recorder = ZevMake<Recorder>();
     ZevPtr<ZevArchiveHandle> handle;
+    std::uint32_t openFlags = 0; // given to OpenArchive
 
     Opened() { context->AddProgressListener(recorder.get()); }
     ~Opened() { context->RemoveProgressListener(recorder.get()); }
@@ -169,7 +170,8 @@ struct Opened {
               std::uint32_t type = 255)
     {
         ZevPtr<ZevMemoryStream> stream = CreateMemoryStream(bytes);
-        handle = OpenArchive(root.get(), context.get(), name.c_str(), type, stream.get());
+        handle =
+            OpenArchive(root.get(), context.get(), name.c_str(), type, stream.get(), openFlags);
     }
     // Through a file of that name (single-file archives name their item after it).
     void openAsFile(const Bytes &bytes, const std::filesystem::path &path, std::uint32_t type = 255)
@@ -180,7 +182,7 @@ struct Opened {
     void openFile(const std::filesystem::path &path, std::uint32_t type = 255)
     {
         const ZevString name = ZevString::FromUtf8(path.string());
-        handle = OpenArchive(root.get(), context.get(), name.c_str(), type);
+        handle = OpenArchive(root.get(), context.get(), name.c_str(), type, nullptr, openFlags);
     }
     std::vector<std::string> names()
     {

@@ -20,10 +20,17 @@ namespace zev {
 namespace {
 
 constexpr std::size_t kPipeSize = 1 << 20;
+// A decoder waiting for room is woken only once this much is free: a reader taking small pieces
+// (the headers and small files of a tar) would otherwise wake it for every piece, and each
+// hand-over between the threads costs more than the copy it allows.
+constexpr std::size_t kRoomToWake = kPipeSize / 4;
 
 struct PipeState {
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable roomFreed; // the decoder's wait
+    std::condition_variable dataAdded; // the reader's wait
+    bool writerWaiting = false;
+    bool readerWaiting = false;
     std::vector<std::uint8_t> ring = std::vector<std::uint8_t>(kPipeSize);
     std::size_t head = 0, count = 0; // first unread byte, bytes unread
     bool producerDone = false;
@@ -46,17 +53,27 @@ public:
         std::uint32_t done = 0;
         std::unique_lock guard(m_state.lock);
         while (done < count) {
-            m_state.changed.wait(guard,
-                                 [&] { return m_state.readerGone || m_state.count < kPipeSize; });
+            if (!m_state.readerGone && m_state.count == kPipeSize) {
+                m_state.writerWaiting = true;
+                m_state.roomFreed.wait(guard, [&] {
+                    return m_state.readerGone || kPipeSize - m_state.count >= kRoomToWake;
+                });
+                m_state.writerWaiting = false;
+            }
             if (m_state.readerGone)
                 throw ZevException(err::kCancelled);
             const std::size_t tail = (m_state.head + m_state.count) % kPipeSize;
             const std::size_t n = std::min({static_cast<std::size_t>(count - done),
                                             kPipeSize - m_state.count, kPipeSize - tail});
+            // The free part is the decoder's alone: the copy needs no lock, and the reader is
+            // not held up meanwhile.
+            guard.unlock();
             std::memcpy(m_state.ring.data() + tail, bytes + done, n);
+            guard.lock();
             m_state.count += n;
             done += static_cast<std::uint32_t>(n);
-            m_state.changed.notify_all();
+            if (m_state.readerWaiting)
+                m_state.dataAdded.notify_one();
         }
         return count;
     }
@@ -105,7 +122,12 @@ public:
         start();
         auto *out = static_cast<std::uint8_t *>(buffer);
         std::unique_lock guard(m_state.lock);
-        m_state.changed.wait(guard, [&] { return m_state.count != 0 || m_state.producerDone; });
+        if (m_state.count == 0 && !m_state.producerDone) {
+            m_state.readerWaiting = true;
+            m_state.dataAdded.wait(guard,
+                                   [&] { return m_state.count != 0 || m_state.producerDone; });
+            m_state.readerWaiting = false;
+        }
         if (m_state.count == 0) {
             if (m_state.error) {
                 const std::exception_ptr error = m_state.error;
@@ -119,13 +141,18 @@ public:
         while (done < count && m_state.count != 0) {
             const std::size_t n = std::min(
                 {static_cast<std::size_t>(count - done), m_state.count, kPipeSize - m_state.head});
-            std::memcpy(out + done, m_state.ring.data() + m_state.head, n);
+            // The unread part is the reader's alone until it gives it back.
+            const std::uint8_t *from = m_state.ring.data() + m_state.head;
+            guard.unlock();
+            std::memcpy(out + done, from, n);
+            guard.lock();
             m_state.head = (m_state.head + n) % kPipeSize;
             m_state.count -= n;
             done += static_cast<std::uint32_t>(n);
         }
         m_position += done;
-        m_state.changed.notify_all();
+        if (m_state.writerWaiting && kPipeSize - m_state.count >= kRoomToWake)
+            m_state.roomFreed.notify_one();
         return done;
     }
     std::uint32_t Write(const void *, std::uint32_t) override
@@ -183,7 +210,7 @@ private:
             std::lock_guard guard(m_state.lock);
             m_state.error = error;
             m_state.producerDone = true;
-            m_state.changed.notify_all();
+            m_state.dataAdded.notify_one();
         });
     }
 
@@ -193,7 +220,7 @@ private:
             {
                 std::lock_guard guard(m_state.lock);
                 m_state.readerGone = true;
-                m_state.changed.notify_all();
+                m_state.roomFreed.notify_one();
             }
             m_thread.join();
         }

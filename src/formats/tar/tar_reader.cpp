@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <unistd.h>
@@ -382,7 +383,7 @@ ZevItem *ZevTarArchive::fileEntry(ZevArchiveContext *context, ZevTarItem *entry)
     return filed;
 }
 
-void ZevTarArchive::scan(ZevArchiveContext *context, TarInput &input)
+void ZevTarArchive::scan(ZevArchiveContext *context, TarInput &input, const EntryHook &each)
 {
     if (context)
         CheckCancel(context->NotifyBegin(this, nullptr, op::kLoadDirectory, nullptr, 0));
@@ -393,7 +394,10 @@ void ZevTarArchive::scan(ZevArchiveContext *context, TarInput &input)
             auto entry = ZevMake<ZevTarItem>();
             if (!tar::ReadTarHeader(input, *entry, globals))
                 break;
-            input.Skip(PaddedSize(entry->StoredSize()));
+            const std::uint64_t end = input.Position() + PaddedSize(entry->StoredSize());
+            // A listing alone lists no entry whose data the archive cuts short.
+            if (!each)
+                input.Skip(end - input.Position());
             m_entries.push_back(entry);
             m_filed.emplace_back(fileEntry(context, entry.get()));
             if (context) {
@@ -402,6 +406,16 @@ void ZevTarArchive::scan(ZevArchiveContext *context, TarInput &input)
                 CheckCancel(context->NotifyProgress(this, static_cast<ZevItem *>(entry.get()),
                                                     op::kLoadDirectory, name.c_str(),
                                                     m_entries.size(), 0));
+            }
+            if (each) {
+                const bool goOn = each(*entry, m_filed.back().get());
+                // Whatever the hook left of the entry's data is passed over.
+                input.Resync();
+                if (input.Position() > end)
+                    throw ZevException(err::kCodecFailed);
+                input.Skip(end - input.Position());
+                if (!goOn)
+                    break;
             }
         }
     } catch (const ZevException &e) {
@@ -557,6 +571,12 @@ void ZevCompressedTarArchive::Load(ZevArchiveContext *context)
         return;
     }
     m_tar = true;
+    if (m_listOnWalk) {
+        m_listOnWalk = false;
+        m_listPending = true;
+        SetFlags(GetFlags() | archive_flag::kSequentialOnly | archive_flag::kListsWhileWalking);
+        return;
+    }
     ZevPtr<ZevStream> decoded = m_outer->OpenDecodedReader();
     TarInput input(*decoded);
     auto copy = std::make_shared<std::vector<std::uint8_t>>();
@@ -609,10 +629,11 @@ ZevPtr<ZevStream> ZevCompressedTarArchive::hardLinkData(ZevTarItem &target)
         ZevPtr<ZevStream> copy = decodedCopyAt(target.DataOffset());
         return dataStream(target, copy.get());
     }
-    if (!m_walk) {
-        // Entries asked for in archive order (an archive copied entry by entry) are decoded
-        // once: the decoding of the last one goes on forward; only an entry behind it starts
-        // again from the beginning.
+    // Entries asked for in archive order (an archive copied entry by entry, or the targets of
+    // the hard links a walk meets, which precede them) are decoded once: the decoding of the
+    // last one goes on forward; only an entry behind it starts again from the beginning. A
+    // walk's own decoding is never used for this: it stands at the walk's entry.
+    {
         std::uint64_t at = 0;
         if (m_cursor) {
             try {
@@ -634,12 +655,6 @@ ZevPtr<ZevStream> ZevCompressedTarArchive::hardLinkData(ZevTarItem &target)
         input.Skip(target.DataOffset() - input.Position());
         return dataStream(target, m_cursor.get());
     }
-    // The walk has passed the target's data: they are decoded once more, up to them, from a
-    // stream of their own (the walk's decoding thread is still reading).
-    ZevPtr<ZevStream> decoded = m_outer->OpenDecodedReader(true);
-    TarInput input(*decoded);
-    input.Skip(target.DataOffset());
-    return dataStream(target, decoded.get());
 }
 
 void ZevCompressedTarArchive::OpenItemStream(ZevPtr<ZevStream> &out, ZevArchiveContext *context,
@@ -677,6 +692,10 @@ void ZevCompressedTarArchive::ReadSequentially(ZevArchiveContext *context,
     }
     if (!callback)
         throw ZevException(err::kBadArgument);
+    if (m_listPending) {
+        listWhileWalking(context, callback, user);
+        return;
+    }
     // The scan's copy, when it kept one: this walk decodes nothing.
     ZevPtr<ZevStream> decoded = m_decoded ? decodedCopyAt(0) : m_outer->OpenDecodedReader();
     struct WalkEnd {
@@ -741,6 +760,52 @@ void ZevCompressedTarArchive::ReadSequentially(ZevArchiveContext *context,
             throw ZevException(err::kCodecFailed);
         input.Skip(end - input.Position());
     }
+}
+
+void ZevCompressedTarArchive::listWhileWalking(ZevArchiveContext *context,
+                                               SequentialCallback callback, void *user)
+{
+    // One listing only, even if this walk is cut short: what it did not reach stays unlisted,
+    // as the entries after damage do.
+    m_listPending = false;
+    SetFlags(GetFlags() & ~archive_flag::kListsWhileWalking);
+    ZevPtr<ZevStream> decoded = m_outer->OpenDecodedReader();
+    struct WalkEnd {
+        ZevCompressedTarArchive &self;
+        ZevStream &stream;
+        ~WalkEnd()
+        {
+            self.m_walk = nullptr;
+            self.m_walkEntry = nullptr;
+            try {
+                stream.Close();
+            } catch (...) {
+            }
+        }
+    } walkEnd{*this, *decoded};
+    TarInput input(*decoded);
+    // What the callback throws is the walk's caller's to handle, not damage found by the
+    // listing: it ends the scan and is thrown again once the listing has been closed.
+    std::exception_ptr failure;
+    scan(context, input, [&](ZevTarItem &entry, ZevItem *filed) {
+        if (!filed)
+            return true;
+        m_walk = decoded.get();
+        m_walkEntry = &entry;
+        std::int32_t answer = 0;
+        try {
+            answer = callback(user, filed);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        m_walk = nullptr;
+        m_walkEntry = nullptr;
+        if (!failure && answer == kAnswerCancel)
+            failure = std::make_exception_ptr(ZevException(err::kCancelled));
+        return !failure && answer != kAnswerSkip;
+    });
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 std::uint32_t ZevCompressedTarArchive::CompressionType()

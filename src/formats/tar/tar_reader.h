@@ -7,6 +7,7 @@
 #include "formats/tar/tar_item.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -94,8 +95,12 @@ public:
     ZevItem *FiledItem(std::size_t index) const noexcept { return m_filed[index].get(); }
 
 protected:
-    // The scan over `input`, shared by the plain and the compressed tar.
-    void scan(ZevArchiveContext *context, tar::TarInput &input);
+    // Called by the scan for each entry once it is listed, while `input` stands at its data;
+    // false stops the scan there.
+    using EntryHook = std::function<bool(ZevTarItem &entry, ZevItem *filed)>;
+    // The scan over `input`, shared by the plain and the compressed tar. With `each`, the
+    // entry's data are passed over only after the hook (which may read them) returns.
+    void scan(ZevArchiveContext *context, tar::TarInput &input, const EntryHook &each = {});
     ZevTarItem *entryOf(ZevItem *item);
     // The data of `entry` read from `input` (which stands at its data), or from a window of
     // the archive stream when `input` is null.
@@ -138,9 +143,16 @@ public:
                         std::uint32_t bufferSetting) override;
     void DecodeItem(ZevArchiveContext *context, ZevItem *item, ZevStream *input,
                     ZevStream *output) override;
-    // Decodes the file once more and calls back for each entry as its data stream past.
+    // Decodes the file once more and calls back for each entry as its data stream past. After
+    // ListWhileWalking, the first walk is also the listing: each entry is filed and handed
+    // over as soon as its header is read (folders where the archive has them).
     void ReadSequentially(ZevArchiveContext *context, SequentialCallback callback, void *user,
                           std::uint32_t flags) override;
+
+    // Leaves the next Load's listing to the first ReadSequentially (kListsWhileWalking): a
+    // caller that extracts everything then decodes the file once, writing entries while the
+    // rest is still being decoded, and keeps no copy of the tar.
+    void ListWhileWalking() noexcept { m_listOnWalk = true; }
 
     bool HoldsTar() const noexcept { return m_tar; }
     // Whether the scan kept the decoded tar (see kDecodedCacheLimit).
@@ -157,8 +169,13 @@ private:
     // A stream over the kept copy, standing at `offset`.
     ZevPtr<ZevStream> decodedCopyAt(std::uint64_t offset);
 
+    // The first walk, when it is also the listing.
+    void listWhileWalking(ZevArchiveContext *context, SequentialCallback callback, void *user);
+
     ZevPtr<ZevSingleFileArchive> m_outer;
     bool m_tar = false;
+    bool m_listOnWalk = false;  // asked for before Load
+    bool m_listPending = false; // Load left the listing to the first walk
     // While ReadSequentially runs: the decoded stream, standing at the current entry's data.
     ZevStream *m_walk = nullptr;
     ZevTarItem *m_walkEntry = nullptr;
@@ -167,8 +184,9 @@ private:
     // decoding the file a second time, and the archive is not sequential-only.
     std::shared_ptr<std::vector<std::uint8_t>> m_decoded;
     std::uint64_t m_copyLimit = tar::kDecodedCacheLimit;
-    // Outside a walk, without a kept copy: the decoding that gave the last entry's data, which
-    // later entries continue (one entry's data are read at a time).
+    // Without a kept copy: the decoding that gave the last entry's data read outside the walk
+    // (a hard link's target, during a walk), which later entries continue (one entry's data are
+    // read at a time).
     ZevPtr<ZevStream> m_cursor;
 };
 

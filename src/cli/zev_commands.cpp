@@ -212,11 +212,14 @@ private:
             total ? static_cast<int>(std::min<std::uint64_t>(done * width / total, width)) : width;
         const std::string name = EscapeControls(m_current);
         const std::string tail = name.size() > 40 ? "..." + name.substr(name.size() - 37) : name;
-        // Until the first item's count arrives the total is unknown: no "1/0".
-        const std::string count = m_itemsTotal
-                                      ? std::to_string(std::min(m_itemsDone + 1, m_itemsTotal)) +
-                                            "/" + std::to_string(m_itemsTotal) + " "
-                                      : std::string();
+        // Until the first item's count arrives the total is unknown: no "1/0". An archive
+        // listed while it is extracted tells no total at all: the items done are shown alone.
+        std::string count;
+        if (m_itemsTotal)
+            count = std::to_string(std::min(m_itemsDone + 1, m_itemsTotal)) + "/" +
+                    std::to_string(m_itemsTotal) + " ";
+        else if (m_itemsDone)
+            count = std::to_string(m_itemsDone) + " ";
         std::fprintf(m_err, "\r%s [%.*s%*s] %s%s\x1b[K", m_testing ? "testing" : "extracting",
                      filled, "##############################", width - filled, "", count.c_str(),
                      tail.c_str());

@@ -842,9 +842,10 @@ int RunCommand(const Options &options, std::FILE *out, std::FILE *err, std::FILE
             InterruptCatcher catcher;
             status = extractOrTest(session, options, out, err, in, interactive, *progress);
         }
-        // An archive listed while it was extracted tells of damage only on the way.
+        // An archive listed while it was extracted tells of damage only on the way (one that
+        // gave nothing at all was already reported as failing).
         const std::int32_t damagedLater = damaged == 0 ? progress->loadFailure : 0;
-        if (damagedLater != 0 && status != kExitInterrupted)
+        if (damagedLater != 0 && status != kExitInterrupted && status != kExitFatal)
             reportFailure(err, options.archive, "only partly read: ", damagedLater);
         return status == kExitOk && (damaged != 0 || damagedLater != 0) ? kExitItemsFailed : status;
     } catch (const ZevException &e) {

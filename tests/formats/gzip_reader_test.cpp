@@ -394,12 +394,14 @@ TEST_F(SingleFile, ALargeCompressedTarIsWalkedInArchiveOrder)
 // keep decoded in memory (listed first, then walked), or listed by the extraction itself.
 enum class OnePass { TooLargeToKeep, ListedOnTheWay };
 
-// A gzip tar extracted in one decoding pass; `pattern` chooses what to extract. Returns the
-// count extracted, and every item result in `results`.
-std::uint32_t extractInOnePass(OnePass how, const std::filesystem::path &out,
-                               const test::ScratchDir &work, const char16_t *pattern,
-                               std::map<std::string, std::int32_t> &results)
+// A gzip tar extracted in one decoding pass into `work`/extracted, which it returns; `pattern`
+// chooses what to extract, which must give `count` items, all without error, and `files`.
+std::filesystem::path extractInOnePass(OnePass how, const test::ScratchDir &work,
+                                       const char16_t *pattern, std::uint32_t count,
+                                       const std::map<std::string, Bytes> &files)
 {
+    SCOPED_TRACE(how == OnePass::TooLargeToKeep ? "too large to keep" : "listed on the way");
+    const std::filesystem::path out = work / "extracted";
     Bytes tar;
     addEntry(tar, {.name = "dir/", .mode = 0755, .mtime = 1000000000, .typeflag = '5'}, "");
     addEntry(tar, {.name = "dir/sub/", .mode = 0755, .mtime = 1100000000, .typeflag = '5'}, "");
@@ -426,13 +428,14 @@ std::uint32_t extractInOnePass(OnePass how, const std::filesystem::path &out,
     EXPECT_EQ((reader->GetFlags() & archive_flag::kListsWhileWalking) != 0,
               how == OnePass::ListedOnTheWay);
     const ZevString destination = ZevString::FromUtf8(out.string());
-    const std::uint32_t count =
-        ExtractItems(reader.get(), context.get(), pattern, destination.c_str(), nullptr, nullptr,
-                     nullptr, extract_flag::kKeepFolders | extract_flag::kRecursive);
+    EXPECT_EQ(ExtractItems(reader.get(), context.get(), pattern, destination.c_str(), nullptr,
+                           nullptr, nullptr, extract_flag::kKeepFolders | extract_flag::kRecursive),
+              count);
     context->RemoveProgressListener(recorder.get());
     for (const auto &[path, result] : recorder->results)
-        results[path] = result;
-    return count;
+        EXPECT_EQ(result, 0) << path;
+    EXPECT_EQ(filesBelow(out), files);
+    return out;
 }
 
 TEST_F(SingleFile, ALargeCompressedTarKeepsItsFolderTimes)
@@ -440,17 +443,12 @@ TEST_F(SingleFile, ALargeCompressedTarKeepsItsFolderTimes)
     if (!test::haveProgram("gzip"))
         GTEST_SKIP() << "gzip is not installed";
     for (const OnePass how : {OnePass::TooLargeToKeep, OnePass::ListedOnTheWay}) {
-        SCOPED_TRACE(how == OnePass::TooLargeToKeep ? "too large to keep" : "listed on the way");
         test::ScratchDir work;
-        const std::filesystem::path out = work / "extracted";
-        std::map<std::string, std::int32_t> results;
-        EXPECT_EQ(extractInOnePass(how, out, work, u"*", results), 7u);
-        for (const auto &[path, result] : results)
-            EXPECT_EQ(result, 0) << path;
-        EXPECT_EQ(filesBelow(out),
-                  (std::map<std::string, Bytes>{{"dir/g.txt", bytesOf("shallow")},
-                                                {"dir/sub/f.txt", bytesOf("deep")},
-                                                {"late/x.txt", bytesOf("before its folder")}}));
+        const std::filesystem::path out =
+            extractInOnePass(how, work, u"*", 7u,
+                             {{"dir/g.txt", bytesOf("shallow")},
+                              {"dir/sub/f.txt", bytesOf("deep")},
+                              {"late/x.txt", bytesOf("before its folder")}});
         for (const auto &[folder, time] :
              {std::pair{"dir", 1000000000}, std::pair{"dir/sub", 1100000000},
               std::pair{"late", 1200000000}, std::pair{"empty", 1300000000}}) {
@@ -468,16 +466,9 @@ TEST_F(SingleFile, AFolderChosenInALargeCompressedTarBringsItsContents)
     // Listed on the way, a narrower choice needs the whole listing first: it is made by a walk
     // that takes nothing.
     for (const OnePass how : {OnePass::TooLargeToKeep, OnePass::ListedOnTheWay}) {
-        SCOPED_TRACE(how == OnePass::TooLargeToKeep ? "too large to keep" : "listed on the way");
         test::ScratchDir work;
-        const std::filesystem::path out = work / "extracted";
-        std::map<std::string, std::int32_t> results;
-        EXPECT_EQ(extractInOnePass(how, out, work, u"dir/", results), 4u);
-        for (const auto &[path, result] : results)
-            EXPECT_EQ(result, 0) << path;
-        EXPECT_EQ(filesBelow(out),
-                  (std::map<std::string, Bytes>{{"dir/g.txt", bytesOf("shallow")},
-                                                {"dir/sub/f.txt", bytesOf("deep")}}));
+        extractInOnePass(how, work, u"dir/", 4u,
+                         {{"dir/g.txt", bytesOf("shallow")}, {"dir/sub/f.txt", bytesOf("deep")}});
     }
 }
 

@@ -616,6 +616,16 @@ void ZevCompressedTarArchive::Load(ZevArchiveContext *context)
         SetFlags(GetFlags() | archive_flag::kSequentialOnly);
 }
 
+ZevCompressedTarArchive::WalkEnd::~WalkEnd()
+{
+    self.m_walk = nullptr;
+    self.m_walkEntry = nullptr;
+    try {
+        stream.Close();
+    } catch (...) {
+    }
+}
+
 ZevPtr<ZevStream> ZevCompressedTarArchive::decodedCopyAt(std::uint64_t offset)
 {
     auto stream = ZevMake<ZevMemoryStream>(m_decoded);
@@ -698,19 +708,7 @@ void ZevCompressedTarArchive::ReadSequentially(ZevArchiveContext *context,
     }
     // The scan's copy, when it kept one: this walk decodes nothing.
     ZevPtr<ZevStream> decoded = m_decoded ? decodedCopyAt(0) : m_outer->OpenDecodedReader();
-    struct WalkEnd {
-        ZevCompressedTarArchive &self;
-        ZevStream &stream;
-        ~WalkEnd()
-        {
-            self.m_walk = nullptr;
-            self.m_walkEntry = nullptr;
-            try {
-                stream.Close();
-            } catch (...) {
-            }
-        }
-    } walkEnd{*this, *decoded};
+    const WalkEnd walkEnd{*this, *decoded};
     TarInput input(*decoded);
     tar::PaxRecords globals;
     auto call = [&](ZevItem *item) {
@@ -770,19 +768,7 @@ void ZevCompressedTarArchive::listWhileWalking(ZevArchiveContext *context,
     m_listPending = false;
     SetFlags(GetFlags() & ~archive_flag::kListsWhileWalking);
     ZevPtr<ZevStream> decoded = m_outer->OpenDecodedReader();
-    struct WalkEnd {
-        ZevCompressedTarArchive &self;
-        ZevStream &stream;
-        ~WalkEnd()
-        {
-            self.m_walk = nullptr;
-            self.m_walkEntry = nullptr;
-            try {
-                stream.Close();
-            } catch (...) {
-            }
-        }
-    } walkEnd{*this, *decoded};
+    const WalkEnd walkEnd{*this, *decoded};
     TarInput input(*decoded);
     // What the callback throws is the walk's caller's to handle, not damage found by the
     // listing: it ends the scan and is thrown again once the listing has been closed.

@@ -169,6 +169,13 @@ private:
     // A stream over the kept copy, standing at `offset`.
     ZevPtr<ZevStream> decodedCopyAt(std::uint64_t offset);
 
+    // Ends a walk whichever way it ends: no entry is the walk's any more, its decoding is closed.
+    struct WalkEnd {
+        ZevCompressedTarArchive &self;
+        ZevStream &stream;
+        ~WalkEnd();
+    };
+
     // The first walk, when it is also the listing.
     void listWhileWalking(ZevArchiveContext *context, SequentialCallback callback, void *user);
 

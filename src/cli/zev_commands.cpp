@@ -437,8 +437,11 @@ bool openArchive(Session &session, const Options &options, std::FILE *err, CliPr
         const bool everything =
             (options.command == Command::Extract || options.command == Command::Test) &&
             options.patterns.empty();
+        const std::uint32_t flags = everything                         ? open_flag::kReadOnce
+                                    : options.command == Command::List ? open_flag::kListOnly
+                                                                       : 0;
         session.archive = OpenArchive(session.root.get(), session.context.get(), path.c_str(), 255,
-                                      nullptr, everything ? open_flag::kReadOnce : 0);
+                                      nullptr, flags);
         session.context->RemoveAllProgressListeners();
         return true;
     } catch (const ZevException &e) {

@@ -28,9 +28,11 @@ ZevPtr<ZevArchiveHandle> OpenArchive(ZevObject *root, ZevArchiveContext *context
             throw ZevException(err::kUnknownType);
     }
     ZevPtr<ZevArchiveBase> reader = CreateArchiveReader(type, root);
-    if (flags & open_flag::kReadOnce) {
-        if (auto *compressedTar = dynamic_cast<ZevCompressedTarArchive *>(reader.get()))
+    if (auto *compressedTar = dynamic_cast<ZevCompressedTarArchive *>(reader.get())) {
+        if (flags & open_flag::kReadOnce)
             compressedTar->ListWhileWalking();
+        if (flags & open_flag::kListOnly)
+            compressedTar->SetDecodedCopyLimit(0);
     }
     ZevPtr<ZevStream> input(stream);
     if (!input)

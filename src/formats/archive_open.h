@@ -12,6 +12,9 @@ namespace open_flag {
 // everything): a reader that must decode from the start to list (a compressed tar) may leave
 // its listing to that pass (archive_flag::kListsWhileWalking) instead of decoding twice.
 constexpr std::uint32_t kReadOnce = 0x1;
+// The caller only lists the archive: a reader that would keep decoded data to read entries again
+// (a compressed tar) keeps none.
+constexpr std::uint32_t kListOnly = 0x2;
 } // namespace open_flag
 
 // Opens `path` as an archive of `type` (255: detect it; 1001 when that finds nothing). The

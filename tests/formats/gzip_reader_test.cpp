@@ -318,6 +318,12 @@ TEST_F(SingleFile, TarInsideEveryFormatExtractsStreaming)
         EXPECT_EQ(once.names(),
                   (std::vector<std::string>{"top/", "top/again", "top/big.bin", "top/small.txt"}))
             << c.program;
+        // Opened to be listed only, it keeps no decoded copy (and so is sequential-only).
+        Opened listed;
+        listed.openFlags = open_flag::kListOnly;
+        listed.open(file, c.name);
+        EXPECT_TRUE(listed.handle->GetFlags() & archive_flag::kSequentialOnly) << c.program;
+        EXPECT_EQ(listed.names(), once.names()) << c.program;
     }
 }
 

@@ -43,9 +43,10 @@ std::int64_t mtimeOf(const fs::path &path)
 // of regular files when `times` is set (bsdtar ignores the times of pax global headers, which
 // POSIX and Python's tarfile apply, as we do).
 void expectSameTree(const fs::path &archive, const fs::path &reference, const fs::path &out,
-                    bool times = true)
+                    bool times = true, std::uint32_t openFlags = 0)
 {
     Opened opened;
+    opened.openFlags = openFlags;
     opened.openFile(archive);
     opened.extract(out);
     const auto expected = treeOf(reference);
@@ -104,6 +105,9 @@ protected:
         ASSERT_EQ(test::runCommand("tar -xf " + quoted(work / name) + " -C " + quoted(reference)),
                   0);
         expectSameTree(work / name, reference, work / ("out-" + name));
+        // Opened to be read once, as `zev x` opens it (a compressed tar is then listed by the
+        // extraction itself): the same tree.
+        expectSameTree(work / name, reference, work / ("once-" + name), true, open_flag::kReadOnce);
     }
 
     test::ScratchDir work;

@@ -661,11 +661,11 @@ private:
         }
     }
 
-    // Whether this extraction wrote `path` for an earlier item (only asked of one that lists
-    // while it extracts: otherwise the listing left one item per name).
+    // Whether this extraction wrote `path` for an earlier item (only one that lists while it
+    // extracts keeps the files it made: otherwise the listing left one item per name).
     bool wroteEarlier(const ZevString &path) const
     {
-        return m_wantAll && !m_written.empty() && m_written.contains(path.View());
+        return !m_written.empty() && m_written.contains(path.View());
     }
 
     ZevPtr<ZevStream> openDestination(ZevString &path, const ZevStat &record)

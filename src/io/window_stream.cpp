@@ -30,12 +30,9 @@ std::uint32_t ZevWindowStream::Read(void *buffer, std::uint32_t count)
         return 0;
     if (!buffer)
         throw ZevException(err::kBadArgument);
-    const auto want =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(count, m_length - m_position));
+    const std::uint32_t want = Available(inner, count);
     if (want == 0)
         return 0;
-    if (m_seekable)
-        Reposition(inner);
     auto *bytes = static_cast<std::uint8_t *>(buffer);
     std::uint32_t total = 0;
     // An inner filter may hand out less than asked before its end; only 0 ends the data.
@@ -48,6 +45,15 @@ std::uint32_t ZevWindowStream::Read(void *buffer, std::uint32_t count)
     m_position += total;
     Placed(inner);
     return total;
+}
+
+std::uint32_t ZevWindowStream::Available(ZevStream &inner, std::uint32_t count)
+{
+    const auto want =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(count, m_length - m_position));
+    if (want != 0 && m_seekable)
+        Reposition(inner);
+    return want;
 }
 
 void ZevWindowStream::Placed(ZevStream &inner)
@@ -65,12 +71,9 @@ std::uint32_t ZevWindowStream::Lend(const std::uint8_t **data, std::uint32_t cou
     ZevStream &inner = RequireInner();
     if (!data || !m_innerView)
         throw ZevException(err::kBadArgument);
-    const auto want =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(count, m_length - m_position));
+    const std::uint32_t want = Available(inner, count);
     if (want == 0)
         return 0;
-    if (m_seekable)
-        Reposition(inner);
     const std::uint32_t got = std::min(m_innerView->Lend(data, want), want);
     m_position += got;
     Placed(inner);

@@ -58,6 +58,8 @@ protected:
 private:
     // Puts the inner stream where this window's next byte is.
     void Reposition(ZevStream &inner);
+    // How many of `count` bytes the window still holds, the inner stream placed at them.
+    std::uint32_t Available(ZevStream &inner, std::uint32_t count);
     // Notes where a read or lend left the inner stream.
     void Placed(ZevStream &inner);
 

@@ -643,28 +643,26 @@ ZevPtr<ZevStream> ZevCompressedTarArchive::hardLinkData(ZevTarItem &target)
     // the hard links a walk meets, which precede them) are decoded once: the decoding of the
     // last one goes on forward; only an entry behind it starts again from the beginning. A
     // walk's own decoding is never used for this: it stands at the walk's entry.
-    {
-        std::uint64_t at = 0;
+    std::uint64_t at = 0;
+    if (m_cursor) {
+        try {
+            at = m_cursor->Tell();
+        } catch (const ZevException &) {
+            m_cursor.reset();
+        }
+    }
+    if (!m_cursor || at > target.DataOffset()) {
         if (m_cursor) {
             try {
-                at = m_cursor->Tell();
+                m_cursor->Close();
             } catch (const ZevException &) {
-                m_cursor.reset();
             }
         }
-        if (!m_cursor || at > target.DataOffset()) {
-            if (m_cursor) {
-                try {
-                    m_cursor->Close();
-                } catch (const ZevException &) {
-                }
-            }
-            m_cursor = m_outer->OpenDecodedReader(true);
-        }
-        TarInput input(*m_cursor);
-        input.Skip(target.DataOffset() - input.Position());
-        return dataStream(target, m_cursor.get());
+        m_cursor = m_outer->OpenDecodedReader(true);
     }
+    TarInput input(*m_cursor);
+    input.Skip(target.DataOffset() - input.Position());
+    return dataStream(target, m_cursor.get());
 }
 
 void ZevCompressedTarArchive::OpenItemStream(ZevPtr<ZevStream> &out, ZevArchiveContext *context,
